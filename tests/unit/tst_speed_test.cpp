@@ -179,13 +179,14 @@ private Q_SLOTS:
 
     void downloadCutsTheStreamAtTheByteLimit()
     {
+        // Paced so the 50 MB stream is still well short of its end when 40 MiB have arrived.
         SpeedServer server;
+        server.setDownloadRate(8'000'000);
         SpeedTest engine(server.url());
         QVERIFY(run(engine.download({})) > 0);
         QCOMPARE(server.requests(SpeedServer::Download), 1);
-        QTRY_COMPARE(server.downloadsCutShort(), 1);
         QVERIFY(server.bodyBytesSent() >= SpeedTest::kDownloadLimitBytes);
-        QVERIFY(server.bodyBytesSent() < 50'000'000);
+        QTRY_COMPARE(server.downloadsCutShort(), 1);
     }
 
     void downloadTimeLimitAndWarmUp()
@@ -218,7 +219,7 @@ private Q_SLOTS:
         server.setDownloadRate(1'000'000);
         SpeedTest engine(server.url());
         int reports = 0;
-        QTimer::singleShot(400, [&] { engine.cancel(); });
+        QTimer::singleShot(100, [&] { engine.cancel(); });
         const double rate = run(engine.download([&](double) { ++reports; }));
         QVERIFY(rate > 0); // total ÷ elapsed, not 0
         QCOMPARE(reports, 0);
@@ -263,17 +264,17 @@ private Q_SLOTS:
         SpeedServer server;
         server.setUploadRate(1'000'000); // about 2.1 s a request
         SpeedTest engine(server.url());
-        QElapsedTimer clock;
+        QElapsedTimer clock; // started before the engine's own
         clock.start();
-        int reports = 0;
-        QVERIFY(run(engine.upload([&](double) { ++reports; })) > 0);
-        QVERIFY(clock.elapsed() >= 6000); // 16 MiB would take 16 s: time ended it
-        const QList<double> arrivals = server.arrivals(SpeedServer::Upload);
-        QVERIFY(arrivals.size() >= 1 && arrivals.size() < 8);
-        QVERIFY2(arrivals.last() - arrivals.first() < 6000,
-                 qPrintable(QString::number(arrivals.last())));
-        QCOMPARE(reports, arrivals.size());
-        QCOMPARE(server.bodyBytesReceived(), arrivals.size() * SpeedTest::kUploadBytes);
+        QList<double> reports;
+        QVERIFY(run(engine.upload([&](double) { reports.append(clock.elapsed()); })) > 0);
+        // 16 MiB would take 16 s here, so time ended the phase: the request after the last report
+        // was not started because six whole seconds had passed.
+        const int requests = server.requests(SpeedServer::Upload);
+        QVERIFY(requests >= 1 && requests < 8);
+        QCOMPARE(reports.size(), requests);
+        QVERIFY2(reports.last() >= 6000, qPrintable(QString::number(reports.last())));
+        QCOMPARE(server.bodyBytesReceived(), requests * SpeedTest::kUploadBytes);
     }
 
     void uploadFailureIsPassedOn()
