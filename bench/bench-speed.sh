@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Speed-test accuracy: the engine's download and upload rates against a loopback peer paced at
+# 2, 10 and 40 MB/s, divided by the true rate and by curl's figure for the same peer (1.000 is exact).
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+exec "$ROOT/build/bin/bench_speed" 2 10 40
