@@ -91,8 +91,9 @@ QJsonObject clientConfig(const QJsonObject &proxyOutbound, const LocalPorts &por
                     {QStringLiteral("outboundTag"), QStringLiteral("direct")}}};
 
     return QJsonObject{
-        {QStringLiteral("log"),
-         QJsonObject{{QStringLiteral("loglevel"), QStringLiteral("warning")}}},
+        // No access log: it would list every site the user visits.
+        {QStringLiteral("log"), QJsonObject{{QStringLiteral("loglevel"), QStringLiteral("warning")},
+                                            {QStringLiteral("access"), QStringLiteral("none")}}},
         {QStringLiteral("api"),
          QJsonObject{{QStringLiteral("tag"), QLatin1String(kApiTag)},
                      {QStringLiteral("services"), QJsonArray{QStringLiteral("StatsService")}}}},

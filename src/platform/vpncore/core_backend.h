@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QNetworkProxy>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+#include <stdexcept>
+
+// One status event of the core, already parsed.
+struct CoreStatus {
+    QString state;        // "CONNECTING", "CONNECTED", "DISCONNECTING", "DISCONNECTED"
+    qint64 duration = 0;  // connected time, seconds
+    qint64 upSpeed = 0;   // bytes per second
+    qint64 downSpeed = 0; // bytes per second
+    qint64 upTotal = 0;   // bytes since connected
+    qint64 downTotal = 0;
+
+    bool operator==(const CoreStatus &) const = default;
+};
+Q_DECLARE_METATYPE(CoreStatus)
+
+// What a start call hands to the core.
+struct CoreStartRequest {
+    QString config;            // Xray JSON configuration
+    QStringList blockedApps;   // applications kept out of the tunnel (none on the desktop)
+    QString name;              // connection name shown by the core
+    QString disconnectLabel;   // label of the core's own disconnect action
+    QStringList bypassSubnets; // none
+    bool proxyOnly = false;
+};
+
+// A failed core operation; the reason goes to the log, never to the user as is.
+class CoreError : public std::runtime_error
+{
+public:
+    explicit CoreError(const QString &reason) : std::runtime_error(reason.toStdString()) {}
+    QString reason() const { return QString::fromStdString(what()); }
+};
+
+// How traffic reaches the core. Only the system proxy is built; a TUN device needs a core
+// with a tun inbound and elevated rights (see README).
+enum class TunnelMode { SystemProxy, Tun };
+
+// The VPN core as the controller sees it: the six operations and the status events. The real
+// one drives a core process; tests put a fake in its place.
+class CoreBackend : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    virtual QCoro::Task<void> initialize() = 0;
+    virtual QCoro::Task<bool> requestPermission() = 0;
+    virtual QString convert(const QString &link) = 0; // throws CoreError
+    virtual QCoro::Task<void> start(CoreStartRequest request) = 0;
+    virtual QCoro::Task<void> stop() = 0;
+    // Where the application's own traffic goes to use the tunnel; NoProxy when there is none.
+    virtual QNetworkProxy localProxy() const = 0;
+
+Q_SIGNALS:
+    void status(const CoreStatus &status);
+};

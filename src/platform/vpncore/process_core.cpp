@@ -1,0 +1,335 @@
+#include "process_core.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QTcpSocket>
+#include <qcoro/qcoroabstractsocket.h>
+#include <qcoro/qcoroprocess.h>
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+const QString kLoopback = QStringLiteral("127.0.0.1");
+
+} // namespace
+
+ProcessCore::ProcessCore(QObject *parent)
+    : CoreBackend(parent), m_proxy(SystemProxy::platformDefault())
+{
+    qRegisterMetaType<CoreStatus>();
+    m_probeTimer.setInterval(100);
+    m_statsTimer.setInterval(1000);
+    connect(&m_probeTimer, &QTimer::timeout, this, &ProcessCore::probeTick);
+    connect(&m_statsTimer, &QTimer::timeout, this, &ProcessCore::statsTick);
+}
+
+ProcessCore::~ProcessCore()
+{
+    if (m_process) {
+        m_process->disconnect(this);
+        m_process->kill();
+        m_process->waitForFinished(2000);
+    }
+}
+
+void ProcessCore::setSystemProxy(std::unique_ptr<SystemProxy> proxy)
+{
+    m_proxy = std::move(proxy);
+}
+
+void ProcessCore::setMarker(const SessionMarker &marker)
+{
+    m_marker = marker;
+}
+
+qint64 ProcessCore::corePid() const
+{
+    return m_process ? m_process->processId() : 0;
+}
+
+QCoro::Task<void> ProcessCore::initialize()
+{
+    m_core = co_await CoreInfo::discover();
+    if (!m_core.found())
+        throw CoreError(QStringLiteral("no VPN core found (QARN_CORE, xray or v2ray on PATH)"));
+    qInfo().noquote() << "VPN core:" << m_core.kindName() << m_core.version << m_core.path;
+}
+
+QCoro::Task<bool> ProcessCore::requestPermission()
+{
+    // The desktop program runs elevated by its manifest; a usable core is all it takes here.
+    co_return m_core.found();
+}
+
+QString ProcessCore::convert(const QString &link)
+{
+    const LinkConversion conversion = LinkConverter::convert(link);
+    if (!conversion.ok())
+        throw CoreError(QStringLiteral("link refused: ") + conversion.error);
+    return QString::fromUtf8(conversion.text);
+}
+
+QCoro::Task<void> ProcessCore::start(CoreStartRequest request)
+{
+    if (m_process || m_ending)
+        co_await stop();
+    if (!m_core.found())
+        throw CoreError(QStringLiteral("no VPN core"));
+    if (m_mode == TunnelMode::Tun)
+        throw CoreError(QStringLiteral("tunnel (TUN) mode is not built"));
+
+    const QJsonDocument doc = QJsonDocument::fromJson(request.config.toUtf8());
+    if (!doc.isObject())
+        throw CoreError(QStringLiteral("the configuration is not a JSON object"));
+    const LocalPorts ports = LinkConverter::portsOf(doc.object());
+    if (ports.socks <= 0)
+        throw CoreError(QStringLiteral("the configuration has no local SOCKS inbound"));
+    const QString refusal = m_core.refusal(doc.object());
+    if (!refusal.isEmpty()) {
+        qWarning().noquote() << "VPN core cannot carry this server:" << refusal;
+        throw CoreError(refusal);
+    }
+
+    auto *process = new QProcess(this);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    connect(process, &QProcess::readyRead, process, [process] {
+        while (process->canReadLine())
+            qDebug().noquote() << "core:" << QString::fromUtf8(process->readLine()).trimmed();
+    });
+    process->start(m_core.path, m_core.runArguments());
+    if (!co_await qCoro(*process).waitForStarted(10000)) {
+        const QString why = process->errorString();
+        process->deleteLater();
+        throw CoreError(QStringLiteral("the core did not start: ") + why);
+    }
+    process->write(request.config.toUtf8());
+    process->closeWriteChannel();
+
+    ++m_generation;
+    m_process = process;
+    m_ports = ports;
+    m_phase = Phase::Connecting;
+    m_totals = {};
+    m_upSpeed = m_downSpeed = 0;
+    m_connectedClock.invalidate();
+    connect(process, &QProcess::finished, this, [this, process] {
+        if (process == m_process)
+            onFinished();
+    });
+    writeMarker();
+    emitStatus(QStringLiteral("CONNECTING"));
+    m_probeTimer.start();
+}
+
+QCoro::Task<void> ProcessCore::stop()
+{
+    if (!m_process && !m_ending) {
+        co_await cleanLeftover();
+        co_return;
+    }
+    if (m_process) {
+        m_phase = Phase::Stopping;
+        m_probeTimer.stop();
+        m_statsTimer.stop();
+        m_upSpeed = m_downSpeed = 0;
+        emitStatus(QStringLiteral("DISCONNECTING"));
+        co_await restoreProxy();
+    }
+    if (m_process) {
+        QProcess *process = m_process;
+        process->terminate();
+        QTimer::singleShot(m_killDelay, process, [process] { process->kill(); });
+    }
+    if (m_process || m_ending)
+        co_await qCoro(this, &ProcessCore::ended, std::chrono::milliseconds(m_killDelay + 10000));
+}
+
+QNetworkProxy ProcessCore::localProxy() const
+{
+    if (m_phase != Phase::Connected || m_ports.socks <= 0)
+        return QNetworkProxy(QNetworkProxy::NoProxy);
+    return QNetworkProxy(QNetworkProxy::Socks5Proxy, kLoopback, quint16(m_ports.socks));
+}
+
+void ProcessCore::emitStatus(const QString &state)
+{
+    CoreStatus status;
+    status.state = state;
+    if (state == u"CONNECTED" || state == u"DISCONNECTING") {
+        status.duration = m_connectedClock.isValid() ? m_connectedClock.elapsed() / 1000 : 0;
+        status.upSpeed = m_upSpeed;
+        status.downSpeed = m_downSpeed;
+        status.upTotal = m_totals.up;
+        status.downTotal = m_totals.down;
+    }
+    if (m_last && *m_last == status)
+        return;
+    m_last = status;
+    Q_EMIT this->status(status);
+}
+
+void ProcessCore::probeTick()
+{
+    if (!m_probing && m_phase == Phase::Connecting)
+        probe(m_generation);
+}
+
+QCoro::Task<void> ProcessCore::probe(quint64 generation)
+{
+    m_probing = true;
+    bool answered = false;
+    {
+        // A SOCKS5 greeting answered by the core itself: its inbound is up and serving.
+        QTcpSocket socket;
+        auto co = qCoro(socket);
+        if (co_await co.connectToHost(QHostAddress(kLoopback), quint16(m_ports.socks),
+                                      QIODevice::ReadWrite, 1000ms)) {
+            socket.write(QByteArray("\x05\x01\x00", 3));
+            QByteArray reply;
+            while (reply.size() < 2 && co_await co.waitForReadyRead(1000ms))
+                reply += socket.readAll();
+            answered = reply.startsWith(QByteArray("\x05\x00", 2));
+        }
+    }
+    m_probing = false;
+    if (answered && generation == m_generation && m_phase == Phase::Connecting)
+        co_await becomeConnected(generation);
+}
+
+QCoro::Task<void> ProcessCore::becomeConnected(quint64 generation)
+{
+    m_probeTimer.stop();
+    m_phase = Phase::Connected;
+    if (m_proxy && m_proxy->available() && m_mode == TunnelMode::SystemProxy) {
+        const QJsonObject previous =
+            co_await m_proxy->apply(kLoopback, m_ports.http, m_ports.socks);
+        if (generation != m_generation || m_phase != Phase::Connected) {
+            // Stopped meanwhile: give the setting straight back.
+            co_await m_proxy->restore(previous);
+            co_return;
+        }
+        m_proxyPrevious = previous;
+        writeMarker();
+    }
+    m_connectedClock.start();
+    m_sampleClock.start();
+    emitStatus(QStringLiteral("CONNECTED"));
+    m_statsTimer.start();
+}
+
+void ProcessCore::statsTick()
+{
+    if (m_phase != Phase::Connected)
+        return;
+    if (m_polling || m_core.ctlPath.isEmpty() || m_ports.api <= 0) {
+        emitStatus(QStringLiteral("CONNECTED")); // the clock still moves
+        return;
+    }
+    pollStats(m_generation);
+}
+
+QCoro::Task<void> ProcessCore::pollStats(quint64 generation)
+{
+    m_polling = true;
+    QProcess query;
+    query.start(m_core.ctlPath, m_core.statsArguments(m_ports.api));
+    auto co = qCoro(query);
+    std::optional<TrafficTotals> totals;
+    if (co_await co.waitForStarted(3000)) {
+        if (co_await co.waitForFinished(3000) && query.exitCode() == 0)
+            totals = StatsReader::parse(query.readAllStandardOutput());
+        else
+            query.kill();
+    }
+    if (query.state() != QProcess::NotRunning)
+        co_await co.waitForFinished(1000);
+    m_polling = false;
+    if (generation != m_generation || m_phase != Phase::Connected)
+        co_return;
+    const double seconds = m_sampleClock.restart() / 1000.0;
+    if (totals && seconds > 0) {
+        m_upSpeed = qint64(qMax<qint64>(0, totals->up - m_totals.up) / seconds);
+        m_downSpeed = qint64(qMax<qint64>(0, totals->down - m_totals.down) / seconds);
+        m_totals = *totals;
+    } else {
+        m_upSpeed = m_downSpeed = 0;
+    }
+    emitStatus(QStringLiteral("CONNECTED"));
+}
+
+void ProcessCore::onFinished()
+{
+    QProcess *process = m_process;
+    if (process) {
+        qInfo().noquote() << "VPN core ended, exit code" << process->exitCode();
+        process->deleteLater();
+    }
+    m_process = nullptr;
+    m_probeTimer.stop();
+    m_statsTimer.stop();
+    m_ending = true;
+    ++m_generation;
+    finishEnd();
+}
+
+QCoro::Task<void> ProcessCore::finishEnd()
+{
+    co_await restoreProxy();
+    m_marker.remove();
+    m_phase = Phase::Idle;
+    m_ports = {};
+    m_upSpeed = m_downSpeed = 0;
+    m_totals = {};
+    m_connectedClock.invalidate();
+    m_ending = false;
+    emitStatus(QStringLiteral("DISCONNECTED"));
+    Q_EMIT ended();
+}
+
+QCoro::Task<void> ProcessCore::restoreProxy()
+{
+    if (!m_proxyPrevious || !m_proxy)
+        co_return;
+    const QJsonObject previous = *m_proxyPrevious;
+    m_proxyPrevious.reset();
+    co_await m_proxy->restore(previous);
+    if (m_process)
+        writeMarker();
+}
+
+QCoro::Task<void> ProcessCore::cleanLeftover()
+{
+    const std::optional<QJsonObject> marker = m_marker.read();
+    if (!marker)
+        co_return;
+    qInfo() << "cleaning up after an earlier VPN session that did not end cleanly";
+    const QJsonObject proxy = marker->value(QStringLiteral("proxy")).toObject();
+    if (m_proxy && proxy.value(QStringLiteral("kind")).toString() == m_proxy->kind())
+        co_await m_proxy->restore(proxy.value(QStringLiteral("previous")).toObject());
+
+    const qint64 pid = marker->value(QStringLiteral("pid")).toInteger();
+    const QString core = marker->value(QStringLiteral("core")).toString();
+    if (LeftoverProcess::alive(pid) && LeftoverProcess::isOurCore(pid, core)) {
+        LeftoverProcess::terminate(pid);
+        for (int i = 0; i < 30 && LeftoverProcess::alive(pid); ++i)
+            co_await QCoro::sleepFor(100ms);
+        if (LeftoverProcess::isOurCore(pid, core))
+            LeftoverProcess::kill(pid);
+    }
+    m_marker.remove();
+}
+
+void ProcessCore::writeMarker()
+{
+    QJsonObject content{{QStringLiteral("pid"), corePid()}, {QStringLiteral("core"), m_core.path}};
+    if (m_proxyPrevious && m_proxy)
+        content[QStringLiteral("proxy")] =
+            QJsonObject{{QStringLiteral("kind"), m_proxy->kind()},
+                        {QStringLiteral("previous"), *m_proxyPrevious}};
+    if (!m_marker.write(content))
+        qWarning().noquote() << "could not write" << m_marker.path();
+}

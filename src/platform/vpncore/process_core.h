@@ -1,0 +1,85 @@
+#pragma once
+
+#include "core_backend.h"
+#include "core_info.h"
+#include "link_converter.h"
+#include "session_marker.h"
+#include "stats_reader.h"
+#include "system_proxy.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QProcess>
+#include <QTimer>
+#include <memory>
+#include <optional>
+
+// Drives an Xray-compatible core as a child process: the configuration goes in on standard
+// input (credentials never touch the disk), CONNECTED follows once the local SOCKS inbound
+// answers a handshake, speeds come from the stats API once a second, and DISCONNECTED follows
+// whenever the process ends. While connected the system proxy points at the core.
+class ProcessCore : public CoreBackend
+{
+    Q_OBJECT
+
+public:
+    explicit ProcessCore(QObject *parent = nullptr);
+    ~ProcessCore() override;
+
+    void setSystemProxy(std::unique_ptr<SystemProxy> proxy); // nullptr: leave it alone
+    void setMarker(const SessionMarker &marker);
+    void setMode(TunnelMode mode) { m_mode = mode; }
+    void setStatsInterval(int msec) { m_statsTimer.setInterval(msec); }
+    // Grace between the polite and the forced end of the core on stop.
+    void setKillDelay(int msec) { m_killDelay = msec; }
+
+    CoreInfo core() const { return m_core; }
+    qint64 corePid() const;
+
+    QCoro::Task<void> initialize() override;
+    QCoro::Task<bool> requestPermission() override;
+    QString convert(const QString &link) override;
+    QCoro::Task<void> start(CoreStartRequest request) override;
+    QCoro::Task<void> stop() override;
+    QNetworkProxy localProxy() const override;
+
+Q_SIGNALS:
+    void ended(); // the process is gone and everything it changed is put back
+
+private:
+    enum class Phase { Idle, Connecting, Connected, Stopping };
+
+    void emitStatus(const QString &state);
+    void probeTick();
+    QCoro::Task<void> probe(quint64 generation);
+    QCoro::Task<void> becomeConnected(quint64 generation);
+    void statsTick();
+    QCoro::Task<void> pollStats(quint64 generation);
+    void onFinished();
+    QCoro::Task<void> finishEnd();
+    QCoro::Task<void> restoreProxy();
+    QCoro::Task<void> cleanLeftover();
+    void writeMarker();
+
+    CoreInfo m_core;
+    std::unique_ptr<SystemProxy> m_proxy;
+    SessionMarker m_marker;
+    TunnelMode m_mode = TunnelMode::SystemProxy;
+    QPointer<QProcess> m_process;
+    quint64 m_generation = 0;
+    Phase m_phase = Phase::Idle;
+    bool m_ending = false;
+    LocalPorts m_ports;
+    QTimer m_probeTimer;
+    QTimer m_statsTimer;
+    bool m_probing = false;
+    bool m_polling = false;
+    int m_killDelay = 3000;
+    QElapsedTimer m_connectedClock;
+    QElapsedTimer m_sampleClock;
+    TrafficTotals m_totals;
+    qint64 m_upSpeed = 0;
+    qint64 m_downSpeed = 0;
+    std::optional<QJsonObject> m_proxyPrevious; // set while the system proxy is ours
+    std::optional<CoreStatus> m_last;
+};

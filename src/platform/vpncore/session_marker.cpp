@@ -1,0 +1,137 @@
+#include "session_marker.h"
+
+#include "core/build_config.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <csignal>
+#include <sys/types.h>
+#endif
+
+SessionMarker::SessionMarker(QString path) : m_path(std::move(path)) {}
+
+QString SessionMarker::defaultPath()
+{
+    QString dir = BuildConfig::dataDir();
+    if (dir.isEmpty())
+        dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return QDir(dir).filePath(QStringLiteral("vpn-session.json"));
+}
+
+bool SessionMarker::write(const QJsonObject &content) const
+{
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(QJsonDocument(content).toJson(QJsonDocument::Compact));
+    return file.commit();
+}
+
+std::optional<QJsonObject> SessionMarker::read() const
+{
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    if (!doc.isObject())
+        return QJsonObject{}; // damaged: still a sign of an unclean end
+    return doc.object();
+}
+
+void SessionMarker::remove() const
+{
+    QFile::remove(m_path);
+}
+
+namespace LeftoverProcess
+{
+
+#ifdef Q_OS_WIN
+
+bool alive(qint64 pid)
+{
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (!h)
+        return false;
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+    CloseHandle(h);
+    return running;
+}
+
+bool isOurCore(qint64 pid, const QString &corePath)
+{
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (!h)
+        return false;
+    wchar_t buffer[MAX_PATH * 2];
+    DWORD size = DWORD(std::size(buffer));
+    const bool ok = QueryFullProcessImageNameW(h, 0, buffer, &size);
+    CloseHandle(h);
+    return ok &&
+           QFileInfo(QString::fromWCharArray(buffer, int(size)))
+                   .canonicalFilePath()
+                   .compare(QFileInfo(corePath).canonicalFilePath(), Qt::CaseInsensitive) == 0;
+}
+
+void terminate(qint64 pid)
+{
+    kill(pid);
+}
+
+void kill(qint64 pid)
+{
+    HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(pid));
+    if (h) {
+        TerminateProcess(h, 1);
+        CloseHandle(h);
+    }
+}
+
+#else
+
+bool alive(qint64 pid)
+{
+    return pid > 0 && ::kill(pid_t(pid), 0) == 0;
+}
+
+bool isOurCore(qint64 pid, const QString &corePath)
+{
+    if (pid <= 0 || corePath.isEmpty())
+        return false;
+    const QString proc = QStringLiteral("/proc/%1/").arg(pid);
+    const QString exe = QFileInfo(proc + QStringLiteral("exe")).symLinkTarget();
+    const QString wanted = QFileInfo(corePath).canonicalFilePath();
+    if (exe.isEmpty() || wanted.isEmpty() || QFileInfo(exe).canonicalFilePath() != wanted)
+        return false;
+    QFile cmdline(proc + QStringLiteral("cmdline"));
+    if (!cmdline.open(QIODevice::ReadOnly))
+        return false;
+    return cmdline.readAll().split('\0').contains("stdin:");
+}
+
+void terminate(qint64 pid)
+{
+    if (pid > 0)
+        ::kill(pid_t(pid), SIGTERM);
+}
+
+void kill(qint64 pid)
+{
+    if (pid > 0)
+        ::kill(pid_t(pid), SIGKILL);
+}
+
+#endif
+
+} // namespace LeftoverProcess

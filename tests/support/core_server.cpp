@@ -1,0 +1,157 @@
+#include "core_server.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+namespace
+{
+
+const QString kId = QStringLiteral("6f2c1a4e-3b9d-4c7a-9e51-0d8b2f7a6c13");
+const QString kPassword = QStringLiteral("loopback-secret");
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+} // namespace
+
+CoreServer::~CoreServer()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+}
+
+QString CoreServer::corePath()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("v2ray"));
+}
+
+QString CoreServer::protocolName(Protocol protocol)
+{
+    switch (protocol) {
+    case Protocol::Vless:
+        return QStringLiteral("vless");
+    case Protocol::Vmess:
+        return QStringLiteral("vmess");
+    case Protocol::Shadowsocks:
+        return QStringLiteral("shadowsocks");
+    case Protocol::TrojanTls:
+        return QStringLiteral("trojan");
+    }
+    return {};
+}
+
+bool CoreServer::makeCertificate(QString *cert, QString *key)
+{
+    *cert = m_dir.filePath(QStringLiteral("cert.pem"));
+    *key = m_dir.filePath(QStringLiteral("key.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                   "-nodes", "-keyout", *key, "-out", *cert, "-days", "2", "-subj", "/CN=localhost",
+                   "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
+    if (!openssl.waitForFinished(20000) || openssl.exitCode() != 0) {
+        m_error =
+            QStringLiteral("openssl failed: ") + QString::fromUtf8(openssl.readAllStandardError());
+        return false;
+    }
+    return true;
+}
+
+bool CoreServer::start(Protocol protocol)
+{
+    if (corePath().isEmpty()) {
+        m_error = QStringLiteral("v2ray is not installed");
+        return false;
+    }
+    m_port = freePort();
+    QJsonObject inbound{
+        {"listen", "127.0.0.1"}, {"port", m_port}, {"protocol", protocolName(protocol)}};
+    const QString base = QStringLiteral("127.0.0.1:%1").arg(m_port);
+    switch (protocol) {
+    case Protocol::Vless:
+        inbound["settings"] =
+            QJsonObject{{"clients", QJsonArray{QJsonObject{{"id", kId}}}}, {"decryption", "none"}};
+        m_link = QStringLiteral("vless://%1@%2?encryption=none&type=tcp&security=none#Loop%20VLESS")
+                     .arg(kId, base);
+        break;
+    case Protocol::Vmess:
+        inbound["settings"] =
+            QJsonObject{{"clients", QJsonArray{QJsonObject{{"id", kId}, {"alterId", 0}}}}};
+        m_link = QStringLiteral("vmess://%1@%2?encryption=auto#Loop%20VMess").arg(kId, base);
+        break;
+    case Protocol::Shadowsocks:
+        inbound["settings"] =
+            QJsonObject{{"method", "aes-256-gcm"}, {"password", kPassword}, {"network", "tcp,udp"}};
+        m_link = QStringLiteral("ss://%1@%2#Loop%20SS")
+                     .arg(QString::fromLatin1(("aes-256-gcm:" + kPassword)
+                                                  .toUtf8()
+                                                  .toBase64(QByteArray::Base64UrlEncoding |
+                                                            QByteArray::OmitTrailingEquals)),
+                          base);
+        break;
+    case Protocol::TrojanTls: {
+        QString cert, key;
+        if (!makeCertificate(&cert, &key))
+            return false;
+        inbound["settings"] =
+            QJsonObject{{"clients", QJsonArray{QJsonObject{{"password", kPassword}}}}};
+        inbound["streamSettings"] = QJsonObject{
+            {"network", "tcp"},
+            {"security", "tls"},
+            {"tlsSettings",
+             QJsonObject{{"certificates",
+                          QJsonArray{QJsonObject{{"certificateFile", cert}, {"keyFile", key}}}}}}};
+        // The certificate is self-signed, so the client must skip verification here.
+        m_link =
+            QStringLiteral(
+                "trojan://%1@%2?security=tls&sni=localhost&allowInsecure=1&type=tcp#Loop%20Trojan")
+                .arg(kPassword, base);
+        break;
+    }
+    }
+    const QJsonObject config{{"log", QJsonObject{{"loglevel", "warning"}}},
+                             {"inbounds", QJsonArray{inbound}},
+                             {"outbounds", QJsonArray{QJsonObject{{"protocol", "freedom"}}}}};
+    const QString path = m_dir.filePath(QStringLiteral("server.json"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        m_error = QStringLiteral("cannot write the server configuration");
+        return false;
+    }
+    file.write(QJsonDocument(config).toJson());
+    file.close();
+
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(corePath(), {"-config", path});
+    if (!m_process.waitForStarted(10000)) {
+        m_error = QStringLiteral("v2ray server did not start");
+        return false;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 10000) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, m_port);
+        if (probe.waitForConnected(500))
+            return true;
+        if (m_process.state() == QProcess::NotRunning)
+            break;
+        QThread::msleep(50);
+    }
+    m_error =
+        QStringLiteral("v2ray server did not listen: ") + QString::fromUtf8(m_process.readAll());
+    return false;
+}

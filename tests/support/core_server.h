@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+// A real v2ray server on loopback for one protocol, and the share link that reaches it. The
+// Trojan server speaks TLS with a self-signed certificate made here with openssl.
+class CoreServer
+{
+public:
+    enum class Protocol { Vless, Vmess, Shadowsocks, TrojanTls };
+
+    CoreServer() = default;
+    ~CoreServer();
+    CoreServer(const CoreServer &) = delete;
+    CoreServer &operator=(const CoreServer &) = delete;
+
+    // Starts the server and waits until it accepts connections; false with a reason in error().
+    bool start(Protocol protocol);
+    QString link() const { return m_link; }
+    QString error() const { return m_error; }
+    quint16 port() const { return m_port; }
+    static QString corePath(); // v2ray on PATH
+    static QString protocolName(Protocol protocol);
+
+private:
+    bool makeCertificate(QString *cert, QString *key);
+
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QString m_link;
+    QString m_error;
+    quint16 m_port = 0;
+};
