@@ -49,6 +49,22 @@ bool ServiceProcess::start(const QStringList &extraArgs, bool withCore)
     return false;
 }
 
+QString ServiceProcess::waitForOutput(const QString &pattern, int timeoutMs)
+{
+    const QRegularExpression re(pattern);
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        m_output += QString::fromUtf8(m_proc.readAllStandardOutput());
+        const auto m = re.match(m_output);
+        if (m.hasMatch())
+            return m.lastCapturedIndex() >= 1 ? m.captured(1) : m.captured(0);
+        if (t.elapsed() > timeoutMs || m_proc.state() != QProcess::Running)
+            return {};
+        m_proc.waitForReadyRead(200);
+    }
+}
+
 void ServiceProcess::stop()
 {
     if (m_proc.state() == QProcess::NotRunning)

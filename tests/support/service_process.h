@@ -10,6 +10,8 @@
 // A running qarn-service on a free loopback port with a private data folder, for end-to-end tests.
 // Pass the binary path (tests get it as QARN_BIN_QARN_SERVICE). Ended (SIGTERM, then kill) when
 // the object goes away.
+class QRegularExpression;
+
 class ServiceProcess
 {
 public:
@@ -26,6 +28,9 @@ public:
     QString demoEmail() const { return QStringLiteral("demo@qarn.local"); }
     QString demoPassword() const { return QStringLiteral("demo-password"); }
     QString output() const { return m_output; }
+    // Reads standard output until `pattern` matches (searching all output so far); the match's
+    // first capture group (or the whole match), or an empty string after `timeoutMs`.
+    QString waitForOutput(const QString &pattern, int timeoutMs = 30000);
     qint64 pid() const { return m_proc.processId(); }
 
     // Runs `qarn-service admin <args> --data <dir>`; true on exit status 0.
