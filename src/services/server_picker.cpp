@@ -1,9 +1,9 @@
 #include "server_picker.h"
 
+#include "platform/vpncore/tcp_connect.h"
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <algorithm>
-#include <qcoro/qcorosignal.h>
 
 namespace
 {
@@ -47,17 +47,8 @@ QCoro::Task<int> ServerPicker::ping(QString host, quint16 port)
         QTcpSocket socket;
         QElapsedTimer stopwatch;
         stopwatch.start();
-        // Wait for either outcome: a refused connection ends the attempt at once.
-        socket.connectToHost(host, port);
-        while (socket.state() != QAbstractSocket::ConnectedState &&
-               socket.state() != QAbstractSocket::UnconnectedState) {
-            const qint64 left = kAttemptMs - stopwatch.elapsed();
-            if (left <= 0)
-                break;
-            co_await qCoro(&socket, &QAbstractSocket::stateChanged,
-                           std::chrono::milliseconds(left));
-        }
-        const bool connected = socket.state() == QAbstractSocket::ConnectedState;
+        const bool connected =
+            co_await connectWithin(socket, host, port, std::chrono::milliseconds(kAttemptMs));
         const int elapsed = int(stopwatch.elapsed());
         socket.abort();
         if (connected && (best < 0 || elapsed < best))

@@ -615,8 +615,6 @@ void TestLinkConverter::coreBanner()
     QCOMPARE(info.version, version);
     if (kind == u"xray") {
         QCOMPARE(info.runArguments(), QStringList({"run", "-c", "stdin:"}));
-        QCOMPARE(info.statsArguments(9).mid(0, 3),
-                 QStringList({"api", "statsquery", "--server=127.0.0.1:9"}));
     } else if (kind == u"v2ray") {
         QCOMPARE(info.runArguments(), QStringList({"-config", "stdin:"}));
     }

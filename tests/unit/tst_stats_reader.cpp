@@ -1,46 +1,85 @@
-// The two shapes the cores answer a stats query in.
+// The stats API's QueryStats messages, encoded and decoded by hand.
 #include "platform/vpncore/stats_reader.h"
 
 #include <QtTest>
+
+namespace
+{
+
+QByteArray field(int number, const QByteArray &bytes)
+{
+    return char(number << 3 | 2) + QByteArray(1, char(bytes.size())) + bytes;
+}
+
+QByteArray stat(const QByteArray &name, int value = -1)
+{
+    QByteArray s = field(1, name);
+    if (value >= 0) {
+        s += char(0x10);
+        quint64 v = quint64(value);
+        do {
+            quint8 b = v & 0x7f;
+            v >>= 7;
+            s += char(v ? b | 0x80 : b);
+        } while (v);
+    }
+    return field(1, s);
+}
+
+QByteArray framed(const QByteArray &message)
+{
+    QByteArray head(5, '\0');
+    head[4] = char(message.size());
+    return head + message;
+}
+
+} // namespace
 
 class TestStatsReader : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void parse_data()
+    void request()
     {
-        QTest::addColumn<QByteArray>("output");
+        // A gRPC frame holding field 1 (pattern) only: reset stays false.
+        QCOMPARE(StatsReader::queryRequest(), framed(field(1, "outbound>>>proxy>>>")));
+    }
+
+    void reply_data()
+    {
+        QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("valid");
         QTest::addColumn<qint64>("up");
         QTest::addColumn<qint64>("down");
-        QTest::newRow("v2ctl") << QByteArray(
-                                      "stat: <\n  name: \"outbound>>>proxy>>>traffic>>>downlink\"\n"
-                                      "  value: 1066833\n>\nstat: <\n  name: \"outbound>>>proxy>>>"
-                                      "traffic>>>uplink\"\n  value: 4242\n>\n")
-                               << true << qint64(4242) << qint64(1066833);
-        QTest::newRow("v2ctl zero has no value line")
-            << QByteArray(
-                   "stat: <\n  name: \"outbound>>>proxy>>>traffic>>>uplink\"\n>\nstat: <\n  name: "
-                   "\"outbound>>>proxy>>>traffic>>>downlink\"\n  value: 7\n>\n")
+        QTest::newRow("both") << framed(stat("outbound>>>proxy>>>traffic>>>downlink", 1066833) +
+                                        stat("outbound>>>proxy>>>traffic>>>uplink", 4242))
+                              << true << qint64(4242) << qint64(1066833);
+        QTest::newRow("zero has no value")
+            << framed(stat("outbound>>>proxy>>>traffic>>>uplink") +
+                      stat("outbound>>>proxy>>>traffic>>>downlink", 7))
             << true << qint64(0) << qint64(7);
-        QTest::newRow("v2ctl nothing yet") << QByteArray("") << true << qint64(0) << qint64(0);
-        QTest::newRow("xray json")
-            << QByteArray(R"({"stat":[{"name":"outbound>>>proxy>>>traffic>>>uplink","value":"12"},)"
-                          R"({"name":"outbound>>>proxy>>>traffic>>>downlink","value":3456},)"
-                          R"({"name":"outbound>>>direct>>>traffic>>>downlink","value":99}]})")
-            << true << qint64(12) << qint64(3456);
-        QTest::newRow("error text")
-            << QByteArray("failed to dial: connection refused") << false << qint64(0) << qint64(0);
+        QTest::newRow("nothing counted yet") << framed({}) << true << qint64(0) << qint64(0);
+        QTest::newRow("other outbounds ignored")
+            << framed(stat("outbound>>>direct>>>traffic>>>downlink", 99) +
+                      stat("outbound>>>proxy>>>traffic>>>downlink", 5))
+            << true << qint64(0) << qint64(5);
+        QByteArray cut = framed(stat("outbound>>>proxy>>>traffic>>>downlink", 300));
+        cut.chop(1);
+        QTest::newRow("truncated") << cut << false << qint64(0) << qint64(0);
+        QByteArray compressed = framed(stat("outbound>>>proxy>>>traffic>>>downlink", 1));
+        compressed[0] = 1;
+        QTest::newRow("compressed flag") << compressed << false << qint64(0) << qint64(0);
+        QTest::newRow("empty") << QByteArray() << false << qint64(0) << qint64(0);
     }
 
-    void parse()
+    void reply()
     {
-        QFETCH(QByteArray, output);
+        QFETCH(QByteArray, body);
         QFETCH(bool, valid);
         QFETCH(qint64, up);
         QFETCH(qint64, down);
-        const auto totals = StatsReader::parse(output);
+        const auto totals = StatsReader::parseReply(body);
         QCOMPARE(totals.has_value(), valid);
         if (valid) {
             QCOMPARE(totals->up, up);

@@ -25,15 +25,6 @@ QString executableNextToUs(const QString &name)
     return info.isExecutable() ? info.absoluteFilePath() : QString();
 }
 
-QString findCtl(const QString &corePath)
-{
-    const QFileInfo core(corePath);
-    const QFileInfo sibling(core.dir().filePath(QStringLiteral("v2ctl")));
-    if (sibling.isExecutable())
-        return sibling.absoluteFilePath();
-    return QStandardPaths::findExecutable(QStringLiteral("v2ctl"));
-}
-
 int majorOf(const QString &version)
 {
     return version.section(u'.', 0, 0).toInt();
@@ -88,10 +79,6 @@ CoreInfo CoreInfo::fromBanner(const QString &path, const QString &banner)
         info.kind = match.captured(1).toLower() == u"xray" ? Kind::Xray : Kind::V2Ray;
         info.version = match.captured(2);
     }
-    if (info.kind == Kind::V2Ray)
-        info.ctlPath = findCtl(path);
-    else if (info.kind == Kind::Xray)
-        info.ctlPath = path;
     return info;
 }
 
@@ -189,14 +176,4 @@ QStringList CoreInfo::runArguments() const
     if (kind == Kind::Xray)
         return {QStringLiteral("run"), QStringLiteral("-c"), QStringLiteral("stdin:")};
     return {QStringLiteral("-config"), QStringLiteral("stdin:")};
-}
-
-QStringList CoreInfo::statsArguments(int apiPort) const
-{
-    const QString server = QStringLiteral("--server=127.0.0.1:%1").arg(apiPort);
-    if (kind == Kind::Xray)
-        return {QStringLiteral("api"), QStringLiteral("statsquery"), server,
-                QStringLiteral("-pattern"), QStringLiteral("outbound>>>proxy>>>")};
-    return {QStringLiteral("api"), server, QStringLiteral("StatsService.QueryStats"),
-            QStringLiteral("pattern: \"outbound>>>proxy>>>\" reset: false")};
 }

@@ -12,7 +12,6 @@ struct CoreInfo {
     QString path;
     Kind kind = Kind::None;
     QString version; // "4.34.0", empty when unknown
-    QString ctlPath; // v2ray's stats client (v2ctl); for Xray the core itself
 
     bool found() const { return kind != Kind::None && !path.isEmpty(); }
     QString kindName() const; // "xray", "v2ray" or "none"
@@ -33,6 +32,4 @@ struct CoreInfo {
 
     // Command line that reads the configuration from standard input.
     QStringList runArguments() const;
-    // Command line of one stats query for outbound tag "proxy" against the API port.
-    QStringList statsArguments(int apiPort) const;
 };

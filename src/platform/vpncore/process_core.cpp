@@ -1,5 +1,7 @@
 #include "process_core.h"
 
+#include "tcp_connect.h"
+
 #include <QDebug>
 #include <QJsonDocument>
 #include <QTcpSocket>
@@ -186,8 +188,7 @@ QCoro::Task<void> ProcessCore::probe(quint64 generation)
         // A SOCKS5 greeting answered by the core itself: its inbound is up and serving.
         QTcpSocket socket;
         auto co = qCoro(socket);
-        if (co_await co.connectToHost(QHostAddress(kLoopback), quint16(m_ports.socks),
-                                      QIODevice::ReadWrite, 1000ms)) {
+        if (co_await connectWithin(socket, kLoopback, quint16(m_ports.socks), 1000ms)) {
             socket.write(QByteArray("\x05\x01\x00", 3));
             QByteArray reply;
             while (reply.size() < 2 && co_await co.waitForReadyRead(1000ms))
@@ -225,7 +226,7 @@ void ProcessCore::statsTick()
 {
     if (m_phase != Phase::Connected)
         return;
-    if (m_polling || m_core.ctlPath.isEmpty() || m_ports.api <= 0) {
+    if (m_polling || m_ports.api <= 0) {
         emitStatus(QStringLiteral("CONNECTED")); // the clock still moves
         return;
     }
@@ -235,18 +236,7 @@ void ProcessCore::statsTick()
 QCoro::Task<void> ProcessCore::pollStats(quint64 generation)
 {
     m_polling = true;
-    QProcess query;
-    query.start(m_core.ctlPath, m_core.statsArguments(m_ports.api));
-    auto co = qCoro(query);
-    std::optional<TrafficTotals> totals;
-    if (co_await co.waitForStarted(3000)) {
-        if (co_await co.waitForFinished(3000) && query.exitCode() == 0)
-            totals = StatsReader::parse(query.readAllStandardOutput());
-        else
-            query.kill();
-    }
-    if (query.state() != QProcess::NotRunning)
-        co_await co.waitForFinished(1000);
+    const std::optional<TrafficTotals> totals = co_await m_stats.query(m_core.kind, m_ports.api);
     m_polling = false;
     if (generation != m_generation || m_phase != Phase::Connected)
         co_return;

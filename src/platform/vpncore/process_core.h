@@ -4,7 +4,7 @@
 #include "core_info.h"
 #include "link_converter.h"
 #include "session_marker.h"
-#include "stats_reader.h"
+#include "stats_client.h"
 #include "system_proxy.h"
 
 #include <QElapsedTimer>
@@ -82,4 +82,5 @@ private:
     qint64 m_downSpeed = 0;
     std::optional<QJsonObject> m_proxyPrevious; // set while the system proxy is ours
     std::optional<CoreStatus> m_last;
+    StatsClient m_stats;
 };

@@ -9,11 +9,15 @@ struct TrafficTotals {
     qint64 down = 0;
 };
 
+// The wire form of the stats API's QueryStats call: gRPC messages (a 5-byte frame header and a
+// protobuf body) written and read by hand, so no protobuf library is needed for two messages.
 namespace StatsReader
 {
 
-// v2ctl's protobuf text ("stat: < name: ... value: N >") or Xray's JSON ({"stat": [...]}).
-// A counter that is still zero has no value line; nullopt when the text is neither form.
-std::optional<TrafficTotals> parse(const QByteArray &output);
+// QueryStatsRequest{pattern: "outbound>>>proxy>>>", reset: false}, framed.
+QByteArray queryRequest();
+// QueryStatsResponse{repeated Stat{name, value}}, framed; a counter still at zero may be absent.
+// nullopt when the bytes are not such a message.
+std::optional<TrafficTotals> parseReply(const QByteArray &body);
 
 } // namespace StatsReader
