@@ -57,6 +57,7 @@ void Core::start()
 
 void Core::stop()
 {
+    std::lock_guard stopping(m_stopMu);
     {
         std::lock_guard lock(m_mu);
         m_stop = true;
@@ -342,8 +343,11 @@ void Core::run()
     }
     lock.unlock();
     if (m_child > 0) {
-        collectStats();
-        endChild(m_child);
+        int status = 0;
+        if (waitpid(m_child, &status, WNOHANG) != m_child) {
+            collectStats(); // the last counts since the previous read
+            endChild(m_child);
+        }
         m_child = -1;
     }
 }

@@ -46,6 +46,7 @@ private:
     std::vector<std::thread> m_bare;
     std::vector<int> m_bareFds;
     std::mutex m_mu;
+    std::mutex m_stopMu; // stop() may come from the signal thread and from main
     std::condition_variable m_cv;
     bool m_stop = false;
     bool m_wake = false;

@@ -57,6 +57,7 @@ int serve(const std::vector<std::string> &args)
 
     httplib::Server srv;
     srv.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    srv.set_keep_alive_timeout(2);
     svc.install(srv);
     int port = settings.port;
     if (port == 0)
@@ -80,6 +81,7 @@ int serve(const std::vector<std::string> &args)
         int sig = 0;
         sigwait(&stopSignals, &sig);
         svc.log("stopping (signal " + std::to_string(sig) + ")");
+        core.stop(); // first: open keep-alive connections may hold the server a little longer
         srv.stop();
     }).detach();
     srv.listen_after_bind();

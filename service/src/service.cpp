@@ -227,7 +227,8 @@ json Service::me(const Caller &c)
     out["email"] = u.text(0);
     out["verification_required"] = u.i64(1) == 0;
     json plan = {{"name", u.text(2)}};
-    plan["expires_at"] = u.isNull(3) ? json(nullptr) : json(isoTime(u.i64(3)));
+    if (!u.isNull(3)) // a plan without an end has no expires_at at all
+        plan["expires_at"] = isoTime(u.i64(3));
     out["plan"] = plan;
     const double quota = quotaGb(c.userId);
     out["daily_quota_gb"] = quota;

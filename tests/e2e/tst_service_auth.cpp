@@ -206,7 +206,11 @@ private slots:
         const auto r = svc.post("/auth/register", body);
         QCOMPARE(r.status, 200);
         const Tokens t = tokensOf(r);
-        QCOMPARE(svc.get("/me", t.access).json().value("verification_required").toBool(), true);
+        const QJsonObject fresh = svc.get("/me", t.access).json();
+        QCOMPARE(fresh.value("verification_required").toBool(), true);
+        // A plan without an end carries no expires_at (not even null).
+        QVERIFY(!fresh.value("plan").toObject().contains("expires_at"));
+        QVERIFY(!fresh.contains("bonus"));
         // A captcha token is good for one registration only.
         body.insert("email", "other@qarn.local");
         body.insert("device_id", "dev-other");
