@@ -3,6 +3,7 @@
 // the speed-test endpoints, and answers to malformed or oversized requests.
 #include "support/service_process.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QTcpSocket>
 #include <QTest>
@@ -296,6 +297,40 @@ private slots:
         QCOMPARE(reports.size(), 1);
         QCOMPARE(reports[0].toObject().value("where").toString(), QString("home.cpp:12"));
         QCOMPARE(reports[0].toObject().value("message").toString(), QString("boom <n>"));
+    }
+
+    void settingsFromFileEnvironmentAndFlags()
+    {
+        ServiceProcess svc(QARN_BIN_QARN_SERVICE);
+        QFile file(svc.dataDir() + "/settings.json");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"demo-email": "file@qarn.local", "max-devices": 1, "access-ttl": 5})");
+        file.close();
+        // The environment beats the file, and a flag beats both.
+        qputenv("QARN_SERVICE_DEMO_EMAIL", "env@qarn.local");
+        qputenv("QARN_SERVICE_MAX_DEVICES", "7");
+        const bool started = svc.start({"--demo-password", "flag-password", "--max-devices", "2"});
+        qunsetenv("QARN_SERVICE_DEMO_EMAIL");
+        qunsetenv("QARN_SERVICE_MAX_DEVICES");
+        QVERIFY2(started, qPrintable(svc.output()));
+        QCOMPARE(svc.waitForOutput("demo account: ([^\\n]*)"),
+                 QString("env@qarn.local / flag-password"));
+        const auto r = svc.post(
+            "/auth/login",
+            {{"email", "env@qarn.local"}, {"password", "flag-password"}, {"device_id", "d1"}});
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.json().value("expires_in").toInt(), 5);
+        QCOMPARE(svc.get("/me", r.json().value("access_token").toString())
+                     .json()
+                     .value("max_devices")
+                     .toInt(),
+                 2);
+        svc.stop();
+
+        // Settings it cannot use stop it at once with a message, rather than running half-set.
+        QVERIFY(!svc.start({"--captcha", "sometimes"}));
+        QVERIFY(!svc.start({"--access-ttl", "soon"}));
+        QVERIFY(!svc.start({"--no-such-setting", "1"}));
     }
 
     void cleanupTestCase() { m_shared.reset(); }
