@@ -1,5 +1,5 @@
-#include "state/app_state.h"
-#include "state/vpn_controller.h"
+#include "app/startup.h"
+#include "core/launch.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -16,10 +16,11 @@ int main(int argc, char *argv[])
     QGuiApplication::setApplicationName(QStringLiteral("QarnVPN"));
     QGuiApplication::setOrganizationName(QStringLiteral("QarnVPN"));
 
-    VpnController::instance()->init();
-    AppState::instance()->start();
+    // Uncaught failures of started coroutines reach ErrorReporter through qarn::launch.
+    qarn::launch(qarn::startUp());
 
     QQmlApplicationEngine engine;
+    qarn::reportEngineErrors(&engine);
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Qarn/app/QarnApp.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;

@@ -1,0 +1,59 @@
+#include "native.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QSysInfo>
+#include <QUrl>
+
+#ifdef Q_OS_WIN
+#include <QProcess>
+#else
+#include <QDesktopServices>
+#endif
+
+Native::Native(QObject *parent) : QObject(parent) {}
+
+Native *Native::instance()
+{
+    static Native *self = new Native;
+    return self;
+}
+
+Native *Native::create(QQmlEngine *, QJSEngine *)
+{
+    Native *self = instance();
+    QJSEngine::setObjectOwnership(self, QJSEngine::CppOwnership);
+    return self;
+}
+
+bool Native::openUrl(const QString &url)
+{
+    // Only web addresses: anything else handed to the system's handler could start a program.
+    const QUrl parsed(url, QUrl::StrictMode);
+    const QString scheme = parsed.scheme().toLower();
+    if (!parsed.isValid() || (scheme != u"http" && scheme != u"https") || parsed.host().isEmpty())
+        return false;
+#ifdef Q_OS_WIN
+    // Two separate arguments, no shell: the address cannot be read as a command.
+    return QProcess::startDetached(QStringLiteral("rundll32"),
+                                   {QStringLiteral("url.dll,FileProtocolHandler"), url});
+#else
+    return QDesktopServices::openUrl(parsed);
+#endif
+}
+
+QString Native::deviceNameFor(const QString &hostName)
+{
+    return hostName.isEmpty() ? QStringLiteral("Windows PC") : hostName;
+}
+
+QString Native::deviceName()
+{
+    return deviceNameFor(QSysInfo::machineHostName());
+}
+
+bool Native::share(const QString &text)
+{
+    QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+    return true;
+}
