@@ -88,6 +88,9 @@ QString ErrorReporter::where(const QString &stackTrace)
         "((?:qrc:|file:)?(?:[A-Za-z]:)?[^\\s:()'\"]*[^\\s:()'\"/\\\\]\\.(?:qml|js|mjs|cpp|h))"
         ":(\\d+)"));
     static const QRegularExpression ownQml(u"^qrc:/*qt/qml/Qarn/"_s);
+    // Our C++ sources, whether the compiler was given absolute or build-relative paths.
+    static const QRegularExpression ownCpp(
+        u"(?:^|/)src/(?:app|core|state|services|screens|ui|platform|runner)/"_s);
     const QString root = sourceRoot();
     const QStringList lines = stackTrace.split(QRegularExpression(u"[\r\n]+"_s));
     for (const QString &line : lines) {
@@ -99,8 +102,8 @@ QString ErrorReporter::where(const QString &stackTrace)
             QString local = path;
             if (local.startsWith(QLatin1String("file://")))
                 local = local.mid(7);
-            const bool own =
-                ownQml.match(path).hasMatch() || (!root.isEmpty() && local.startsWith(root));
+            const bool own = ownQml.match(path).hasMatch() || ownCpp.match(local).hasMatch() ||
+                             (!root.isEmpty() && local.startsWith(root));
             if (own)
                 return path.mid(path.lastIndexOf(u'/') + 1) + u':' + m.captured(2);
         }
