@@ -1,9 +1,9 @@
 #include "app/startup.h"
 #include "core/launch.h"
+#include "runner/window_host.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
-#include <QQuickWindow>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
@@ -11,18 +11,19 @@ Q_IMPORT_QML_PLUGIN(QarnPlugin)
 
 int main(int argc, char *argv[])
 {
+    // 1. The toolkit.
+    WindowHost::prepare();
     QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("QarnVPN"));
     QGuiApplication::setOrganizationName(QStringLiteral("QarnVPN"));
+    WindowHost::loadFonts();
 
     // Uncaught failures of started coroutines reach ErrorReporter through qarn::launch.
     qarn::launch(qarn::startUp());
 
+    // 8. The root view.
     QQmlApplicationEngine engine;
     qarn::reportEngineErrors(&engine);
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Qarn/app/QarnApp.qml")));
-    if (engine.rootObjects().isEmpty())
-        return 1;
-    return app.exec();
+    return WindowHost::run(app, engine);
 }

@@ -1,15 +1,36 @@
 #include "startup.h"
 
+#include "core/i18n.h"
 #include "core/launch.h"
 #include "core/storage.h"
 #include "services/error_reporter.h"
 #include "state/app_state.h"
 #include "state/vpn_controller.h"
 
+#include <QLocale>
 #include <QQmlEngine>
 
 namespace qarn
 {
+
+namespace
+{
+
+// A stored choice wins as it is; otherwise the system's language, narrowed to the three we have.
+// The choice is not written back, so a later change of the system language still counts.
+void chooseLanguage()
+{
+    std::optional<QString> stored;
+    try {
+        stored = Storage::instance()->getString(QStringLiteral("lang"));
+    } catch (...) {
+        ErrorReporter::instance()->reportException(std::current_exception());
+    }
+    Tr::instance()->setLanguage(stored ? *stored
+                                       : Tr::pick(QLocale::system().name().section(u'_', 0, 0)));
+}
+
+} // namespace
 
 QCoro::Task<> startUp()
 {
@@ -19,6 +40,7 @@ QCoro::Task<> startUp()
         // The program runs on with default preferences; the unreadable file is left alone.
         ErrorReporter::instance()->reportException(std::current_exception());
     }
+    chooseLanguage();
     VpnController::instance()->init();
     launch(AppState::instance()->start());
 }

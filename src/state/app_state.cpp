@@ -1,5 +1,7 @@
 #include "app_state.h"
 
+#include "core/i18n.h"
+
 #include "core/api.h"
 #include "core/build_config.h"
 #include "core/launch.h"
@@ -366,6 +368,7 @@ QCoro::Task<> AppState::dismissAnnouncement(qint64 id)
 
 QCoro::Task<> AppState::setLanguage(QString code)
 {
+    Tr::instance()->setLanguage(code);
     co_await storage()->setString(u"lang"_s, code);
     Q_EMIT changed();
 }

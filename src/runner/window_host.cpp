@@ -1,0 +1,55 @@
+#include "window_host.h"
+
+#include "runner/win_shell.h"
+#include "runner/window_geometry.h"
+#include "ui/theme.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QScreen>
+
+namespace WindowHost
+{
+
+void prepare()
+{
+    WinShell::attachConsole();
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+}
+
+void loadFonts()
+{
+    Theme::loadFonts(QCoreApplication::applicationDirPath() + QStringLiteral("/fonts"));
+}
+
+int run(QGuiApplication &app, QQmlApplicationEngine &engine)
+{
+    WinShell::ComApartment com;
+    // Qt 6.4 does not look in the resources for modules by itself (6.5 does).
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Qarn/app/QarnApp.qml")));
+    auto *window = engine.rootObjects().isEmpty()
+                       ? nullptr
+                       : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    if (!window)
+        return 1;
+
+    QRect workArea;
+    double scale = 1;
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect avail = screen->availableGeometry();
+        scale = screen->devicePixelRatio();
+        workArea = QRect(QPoint(int(avail.x() * scale), int(avail.y() * scale)),
+                         QSize(int(avail.width() * scale), int(avail.height() * scale)));
+    }
+    // Qt places windows in device-independent pixels and scales for the monitor itself.
+    window->setGeometry(windowGeometry(workArea, scale).logical);
+    WinShell::followSystemTitleBarTheme(window);
+    window->show();
+    return app.exec();
+}
+
+} // namespace WindowHost

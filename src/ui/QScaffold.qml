@@ -1,0 +1,41 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Qarn
+
+// The frame of every page: the animated background, a title bar only when `title` is set, the
+// content, and an optional bar along the bottom (`bottomBar`).
+//
+//     QScaffold { title: Tr.t("devices_title"); animate: true; ColumnLayout { … } }
+Page {
+    id: page
+    property bool animate: true
+    property alias bottomBar: page.footer
+
+    padding: 0
+    background: QBackground {
+        animate: page.animate
+    }
+    header: page.title !== "" ? titleBar.createObject(page) : null
+
+    Component {
+        id: titleBar
+        ToolBar {
+            objectName: "scaffoldTitleBar"
+            background: Item {}
+            Material.elevation: 0
+            implicitHeight: 56
+            Label {
+                anchors.centerIn: parent
+                width: parent.width - 112
+                text: page.title
+                font.family: Theme.headlineFamily
+                font.pixelSize: 22
+                font.weight: Font.ExtraBold
+                color: Theme.ink
+                elide: Text.ElideRight
+                horizontalAlignment: Text.AlignHCenter
+            }
+        }
+    }
+}

@@ -1,0 +1,100 @@
+#include "theme.h"
+
+#include <QDir>
+#include <QFontDatabase>
+#include <QGuiApplication>
+
+namespace
+{
+
+struct Families {
+    QString text = QStringLiteral("Rubik");
+    QString heading = QStringLiteral("Baloo 2");
+    QString icons = QStringLiteral("Material Icons");
+};
+
+Families &families()
+{
+    static Families f;
+    return f;
+}
+
+} // namespace
+
+Theme::Theme(QObject *parent) : QObject(parent) {}
+
+Theme *Theme::instance()
+{
+    static Theme *self = new Theme;
+    return self;
+}
+
+Theme *Theme::create(QQmlEngine *, QJSEngine *)
+{
+    Theme *self = instance();
+    QJSEngine::setObjectOwnership(self, QJSEngine::CppOwnership);
+    return self;
+}
+
+bool Theme::loadFonts(const QString &dir)
+{
+    bool text = false, heading = false;
+    const QStringList files =
+        QDir(dir).entryList({QStringLiteral("*.ttf")}, QDir::Files, QDir::Name);
+    for (const QString &file : files) {
+        const int id = QFontDatabase::addApplicationFont(QDir(dir).filePath(file));
+        if (id < 0)
+            continue;
+        for (const QString &family : QFontDatabase::applicationFontFamilies(id)) {
+            // Files of one family may also name their weight ("Rubik Medium"): keep the plain name.
+            if (family.startsWith(QLatin1String("Rubik"))) {
+                if (!text || family.size() < families().text.size())
+                    families().text = family;
+                text = true;
+            } else if (family.startsWith(QLatin1String("Baloo"))) {
+                if (!heading || family.size() < families().heading.size())
+                    families().heading = family;
+                heading = true;
+            } else if (family.startsWith(QLatin1String("Material Icons"))) {
+                families().icons = family;
+            }
+        }
+    }
+    if (text) {
+        QFont font(families().text);
+        font.setPixelSize(14);
+        QGuiApplication::setFont(font);
+    }
+    return text && heading;
+}
+
+QString Theme::fontFamily()
+{
+    return families().text;
+}
+
+QString Theme::headlineFamily()
+{
+    return families().heading;
+}
+
+QString Theme::iconFamily()
+{
+    return families().icons;
+}
+
+QFont Theme::headline(qreal size)
+{
+    QFont font(families().heading);
+    font.setPixelSize(qRound(size));
+    font.setWeight(QFont::ExtraBold);
+    return font;
+}
+
+QFont Theme::body(qreal size, int weight)
+{
+    QFont font(families().text);
+    font.setPixelSize(qRound(size));
+    font.setWeight(QFont::Weight(weight));
+    return font;
+}

@@ -1,0 +1,129 @@
+#include "app/screen_registry.h"
+#include "core/i18n.h"
+#include "state/app_state.h"
+#include "support/qml_harness.h"
+
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(QarnPlugin)
+
+namespace
+{
+
+QQuickItem *currentItem(QQuickItem *stages)
+{
+    return stages->property("currentItem").value<QQuickItem *>();
+}
+
+QString currentName(QQuickItem *stages)
+{
+    QQuickItem *item = currentItem(stages);
+    return item ? item->objectName() : QString();
+}
+
+bool mirrored(QQuickItem *item)
+{
+    return item && item->property("mirrored").toBool();
+}
+
+} // namespace
+
+// The root view and the stage switch, rendered for real.
+class TestStageScreens : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void rootViewStartsOnTheSplash()
+    {
+        QmlHarness ui;
+        QQuickWindow *window = ui.loadApp();
+        QVERIFY2(window, qPrintable(ui.errors().join('\n')));
+        QCOMPARE(window->title(), QStringLiteral("QarnVPN"));
+        QVERIFY(ui.find(QStringLiteral("splashScreen")));
+        QVERIFY(ui.find(QStringLiteral("messageBar")));
+        QVERIFY2(ui.errors().isEmpty(), qPrintable(ui.errors().join('\n')));
+    }
+
+    void eachStageShowsItsScreen_data()
+    {
+        QTest::addColumn<int>("stage");
+        QTest::addColumn<QString>("screen");
+        QTest::newRow("loading") << int(AppState::Stage::Loading) << "splashScreen";
+        QTest::newRow("offline") << int(AppState::Stage::Offline) << "offlineScreen";
+        QTest::newRow("maintenance") << int(AppState::Stage::Maintenance) << "maintenanceScreen";
+        QTest::newRow("forceUpdate") << int(AppState::Stage::ForceUpdate) << "forceUpdateScreen";
+    }
+
+    void eachStageShowsItsScreen()
+    {
+        QFETCH(int, stage);
+        QFETCH(QString, screen);
+        QmlHarness ui;
+        // Start from another stage so that the switch really has to change screens.
+        const int from = stage == 0 ? int(AppState::Stage::Offline) : 0;
+        QQuickItem *stages = ui.showPage(QStringLiteral("StageSwitch"), {{"stage", from}});
+        QVERIFY2(stages, qPrintable(ui.errors().join('\n')));
+        stages->setProperty("stage", stage);
+        QTRY_COMPARE(currentName(stages), screen);
+        // After the cross-fade only the new screen is left, fully opaque.
+        QTRY_COMPARE(stages->property("depth").toInt(), 1);
+        QTRY_COMPARE(currentItem(stages)->opacity(), 1.0);
+        QVERIFY2(ui.errors().isEmpty(), qPrintable(ui.errors().join('\n')));
+    }
+
+    void theSameStageKeepsTheScreen()
+    {
+        QmlHarness ui;
+        QQuickItem *stages = ui.showPage(QStringLiteral("StageSwitch"), {{"stage", 1}});
+        QVERIFY(stages);
+        QQuickItem *before = currentItem(stages);
+        stages->setProperty("stage", 1);
+        QCOMPARE(currentItem(stages), before);
+        // A new entry into a stage builds its screen afresh.
+        stages->setProperty("stage", 2);
+        stages->setProperty("stage", 1);
+        QTRY_COMPARE(currentName(stages), QStringLiteral("offlineScreen"));
+        QVERIFY(currentItem(stages) != before);
+    }
+
+    void stagesWithoutTheirScreenShowAnEmptyPage()
+    {
+        // The sign-in, verification and home screens come with their own features; until a build
+        // has them the switch shows an empty page rather than failing.
+        for (auto stage : {AppState::Stage::Auth, AppState::Stage::Verify, AppState::Stage::Home}) {
+            if (!Screens::find(Screens::nameFor(int(stage))).isEmpty())
+                continue;
+            QmlHarness ui;
+            QQuickItem *stages =
+                ui.showPage(QStringLiteral("StageSwitch"), {{"stage", int(stage)}});
+            QVERIFY(stages);
+            QCOMPARE(currentName(stages), QStringLiteral("emptyScreen"));
+        }
+    }
+
+    void languageSwitchRelaysTheInterfaceAtOnce()
+    {
+        QmlHarness ui;
+        QVERIFY2(ui.showPage(QStringLiteral("OfflineScreen")), qPrintable(ui.errors().join('\n')));
+        Tr::instance()->setLanguage(QStringLiteral("en"));
+        QQuickItem *title = ui.find(QStringLiteral("statusTitle"));
+        QVERIFY(title);
+        QTRY_COMPARE(title->property("text").toString(), QStringLiteral("Can't reach the server"));
+        QVERIFY(!mirrored(ui.find(QStringLiteral("retryButton"))));
+
+        // Bound texts follow the language at once, and the layout turns right to left.
+        Tr::instance()->setLanguage(QStringLiteral("ar"));
+        QTRY_COMPARE(title->property("text").toString(),
+                     QStringLiteral("لا يمكن الوصول إلى الخادم"));
+        QVERIFY(mirrored(ui.find(QStringLiteral("retryButton"))));
+
+        Tr::instance()->setLanguage(QStringLiteral("tr"));
+        QTRY_COMPARE(title->property("text").toString(), QStringLiteral("Sunucuya ulaşılamıyor"));
+        QVERIFY(!mirrored(ui.find(QStringLiteral("retryButton"))));
+    }
+};
+
+QTEST_MAIN(TestStageScreens)
+#include "tst_stage_screens.moc"

@@ -1,0 +1,57 @@
+// qarn-shots <outdir> [scene …]: every registered scene (or the named ones) in Arabic, English and
+// Turkish, written as <outdir>/<scene>-<lang>.png.
+#include "shot_scene.h"
+
+#include "core/i18n.h"
+#include "support/qml_harness.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QtQml/QQmlExtensionPlugin>
+#include <cstdio>
+
+Q_IMPORT_QML_PLUGIN(QarnPlugin)
+
+QList<ShotScene> &ShotRegistry::scenes()
+{
+    static QList<ShotScene> list;
+    return list;
+}
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.isEmpty()) {
+        std::fprintf(stderr, "usage: qarn-shots <outdir> [scene …]\n");
+        return 2;
+    }
+    const QDir out(args.first());
+    QDir().mkpath(out.path());
+    const QStringList only = args.mid(1);
+
+    auto scenes = ShotRegistry::scenes();
+    std::sort(scenes.begin(), scenes.end(),
+              [](const auto &a, const auto &b) { return a.name < b.name; });
+    int failures = 0;
+    for (const ShotScene &scene : std::as_const(scenes)) {
+        if (!only.isEmpty() && !only.contains(scene.name))
+            continue;
+        for (const QString &lang : Tr::supportedLanguages()) {
+            Tr::instance()->setLanguage(lang);
+            QmlHarness ui;
+            const QString file =
+                out.filePath(scene.name + QLatin1Char('-') + lang + QStringLiteral(".png"));
+            if (!scene.prepare(ui, lang) || !ui.settle(scene.settleMs) || !ui.grab().save(file)) {
+                std::fprintf(stderr, "FAILED %s\n%s\n", qPrintable(file),
+                             qPrintable(ui.errors().join('\n')));
+                ++failures;
+                continue;
+            }
+            for (const QString &e : ui.errors())
+                std::fprintf(stderr, "%s: %s\n", qPrintable(file), qPrintable(e));
+            std::printf("%s\n", qPrintable(file));
+        }
+    }
+    return failures ? 1 : 0;
+}
