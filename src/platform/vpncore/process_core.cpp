@@ -10,12 +10,32 @@
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 using namespace std::chrono_literals;
 
 namespace
 {
 
 const QString kLoopback = QStringLiteral("127.0.0.1");
+
+bool processIsElevated()
+{
+#ifdef Q_OS_WIN
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    TOKEN_ELEVATION elevation{};
+    DWORD size = sizeof(elevation);
+    const bool ok = GetTokenInformation(token, TokenElevation, &elevation, size, &size);
+    CloseHandle(token);
+    return ok && elevation.TokenIsElevated;
+#else
+    return true;
+#endif
+}
 
 } // namespace
 
@@ -63,8 +83,9 @@ QCoro::Task<void> ProcessCore::initialize()
 
 QCoro::Task<bool> ProcessCore::requestPermission()
 {
-    // The desktop program runs elevated by its manifest; a usable core is all it takes here.
-    co_return m_core.found();
+    // A usable core, and on Windows the elevation the program's manifest asks for (changing
+    // the machine's proxy and, later, routes needs it).
+    co_return m_core.found() && processIsElevated();
 }
 
 QString ProcessCore::convert(const QString &link)
