@@ -1,6 +1,56 @@
 #include "vpn_controller.h"
 
+#include "core/i18n.h"
+#include "core/storage.h"
+#include "platform/vpncore/process_core.h"
+#include "vpn_exit_guard.h"
+
+#include <QDebug>
+#include <memory>
+#include <qcoro/qcorosignal.h>
+
+namespace
+{
+
+const QString kAutoConnect = QStringLiteral("auto_connect");
+const QString kServerChoice = QStringLiteral("server_choice");
+const QString kAppRouting = QStringLiteral("app_routing");
+const QString kRoutingApps = QStringLiteral("routing_apps");
+
+// Completion of a stop that may outlast the caller's patience.
+class StopFlag : public QObject
+{
+    Q_OBJECT
+
+public:
+    bool done = false;
+    QString error;
+
+Q_SIGNALS:
+    void finished();
+};
+
+QCoro::Task<> runStop(CoreBackend *core, std::shared_ptr<StopFlag> flag)
+{
+    try {
+        co_await core->stop();
+    } catch (const std::exception &e) {
+        flag->error = QString::fromUtf8(e.what());
+    }
+    flag->done = true;
+    Q_EMIT flag->finished();
+}
+
+QString describe(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
 VpnController::VpnController(QObject *parent) : QObject(parent) {}
+
+VpnController::~VpnController() = default;
 
 VpnController *VpnController::instance()
 {
@@ -15,4 +65,195 @@ VpnController *VpnController::create(QQmlEngine *, QJSEngine *)
     return self;
 }
 
-void VpnController::init() {}
+void VpnController::setBackend(CoreBackend *backend)
+{
+    if (m_core)
+        m_core->deleteLater();
+    m_core = backend;
+    m_core->setParent(this);
+    QObject::connect(m_core, &CoreBackend::status, this, &VpnController::onStatus);
+}
+
+CoreBackend *VpnController::backend()
+{
+    if (!m_core)
+        setBackend(new ProcessCore);
+    return m_core;
+}
+
+Storage *VpnController::storage() const
+{
+    return m_storage ? m_storage : Storage::instance();
+}
+
+QCoro::Task<> VpnController::init()
+{
+    if (m_ready)
+        co_return;
+    try {
+        co_await backend()->initialize();
+        m_ready = true;
+        if (!m_exitListener)
+            m_exitListener = new VpnExitGuard(this);
+        co_await removeLeftoverProtection();
+    } catch (const std::exception &e) {
+        qDebug().noquote() << "VPN init failed: " + describe(e);
+    }
+}
+
+QCoro::Task<> VpnController::removeLeftoverProtection()
+{
+    if (m_state != VpnState::Disconnected)
+        co_return;
+    const StopOutcome outcome = co_await stopWithin(m_stopLimit);
+    if (!outcome.finished)
+        qDebug().noquote() << "cleanup stop failed: timed out";
+    else if (!outcome.error.isEmpty())
+        qDebug().noquote() << "cleanup stop failed: " + outcome.error;
+}
+
+QCoro::Task<QString> VpnController::connect(QString link, QString name)
+{
+    co_await init();
+    if (!m_ready)
+        co_return Tr::instance()->t(QStringLiteral("vpn_init_failed"));
+    try {
+        const bool allowed = co_await backend()->requestPermission();
+        if (!allowed)
+            co_return Tr::instance()->t(QStringLiteral("vpn_permission_denied"));
+        const QString config = backend()->convert(link);
+        m_state = VpnState::Connecting;
+        Q_EMIT changed();
+        CoreStartRequest request;
+        request.config = config;
+        request.blockedApps = blockedApps();
+        request.name = QStringLiteral("QarnVPN · ") + name;
+        request.disconnectLabel = Tr::instance()->t(QStringLiteral("disconnect"));
+        co_await backend()->start(request);
+        co_return QString();
+    } catch (const std::exception &e) {
+        // The reason stays in the log; the user gets the general sentence.
+        qWarning().noquote() << "VPN start failed: " + describe(e);
+    }
+    m_state = VpnState::Disconnected;
+    Q_EMIT changed();
+    co_return Tr::instance()->t(QStringLiteral("vpn_start_failed"));
+}
+
+QCoro::Task<> VpnController::disconnect()
+{
+    try {
+        co_await backend()->stop();
+    } catch (const std::exception &e) {
+        qDebug().noquote() << "stop failed: " + describe(e);
+    }
+}
+
+QCoro::Task<> VpnController::onExitRequested()
+{
+    if (m_state == VpnState::Disconnected)
+        co_return;
+    const StopOutcome outcome = co_await stopWithin(m_stopLimit);
+    if (!outcome.finished)
+        qDebug().noquote() << "stop on exit failed: timed out";
+    else if (!outcome.error.isEmpty())
+        qDebug().noquote() << "stop on exit failed: " + outcome.error;
+}
+
+QCoro::Task<VpnController::StopOutcome> VpnController::stopWithin(std::chrono::milliseconds limit)
+{
+    auto flag = std::make_shared<StopFlag>();
+    runStop(backend(), flag);
+    if (!flag->done)
+        co_await qCoro(flag.get(), &StopFlag::finished, limit);
+    co_return StopOutcome{flag->done, flag->error};
+}
+
+void VpnController::onStatus(const CoreStatus &event)
+{
+    m_state = stateFromText(event.state);
+    m_upSpeed = event.upSpeed;
+    m_downSpeed = event.downSpeed;
+    m_duration = event.duration;
+    Q_EMIT changed();
+}
+
+VpnController::VpnState VpnController::stateFromText(const QString &text)
+{
+    const QString word = text.trimmed().toUpper();
+    if (word == u"CONNECTED")
+        return VpnState::Connected;
+    if (word == u"CONNECTING")
+        return VpnState::Connecting;
+    if (word == u"DISCONNECTED")
+        return VpnState::Disconnected;
+    if (word == u"DISCONNECTING")
+        return VpnState::Disconnecting;
+    return VpnState::Unknown;
+}
+
+bool VpnController::autoConnect() const
+{
+    try {
+        return storage()->getBool(kAutoConnect);
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+QCoro::Task<> VpnController::setAutoConnect(bool value)
+{
+    co_await storage()->setBool(kAutoConnect, value);
+    Q_EMIT changed();
+}
+
+qint64 VpnController::serverChoice() const
+{
+    try {
+        return storage()->getInt(kServerChoice).value_or(0);
+    } catch (const std::exception &) {
+        return 0;
+    }
+}
+
+QCoro::Task<> VpnController::setServerChoice(qint64 value)
+{
+    co_await storage()->setInt(kServerChoice, value);
+    Q_EMIT changed();
+}
+
+VpnController::AppRouting VpnController::routing() const
+{
+    QString name;
+    try {
+        name = storage()->getString(kAppRouting).value_or(QString());
+    } catch (const std::exception &) {
+    }
+    if (name == u"only")
+        return AppRouting::Only;
+    if (name == u"except")
+        return AppRouting::Except;
+    return AppRouting::All;
+}
+
+QStringList VpnController::selectedApps() const
+{
+    try {
+        return storage()->getList(kRoutingApps);
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+QStringList VpnController::blockedApps() const
+{
+    // Per-application routing is not applied on the desktop, whatever the preferences say.
+    return {};
+}
+
+QNetworkProxy VpnController::localProxy()
+{
+    return backend()->localProxy();
+}
+
+#include "vpn_controller.moc"

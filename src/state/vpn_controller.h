@@ -1,24 +1,112 @@
 #pragma once
 
+#include "platform/vpncore/core_backend.h"
+
+#include <QNetworkProxy>
 #include <QObject>
 #include <QQmlEngine>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+#include <qcoro/qcorotask.h>
 
-// The one owner of the VPN core: connection state, speeds and connected time.
+class Storage;
+class VpnExitGuard;
+
+// The one owner of the VPN core: turns a share link into a running tunnel and stops it, keeps
+// the state, speeds and connected time the core reports, and holds the connection preferences.
+// Makes sure no tunnel outlives the application (cleanup at start, stop before exit).
 class VpnController : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
+    Q_PROPERTY(VpnState state READ state NOTIFY changed)
+    Q_PROPERTY(qint64 upSpeed READ upSpeed NOTIFY changed)
+    Q_PROPERTY(qint64 downSpeed READ downSpeed NOTIFY changed)
+    Q_PROPERTY(qint64 duration READ duration NOTIFY changed)
+    Q_PROPERTY(bool ready READ ready NOTIFY changed)
+    Q_PROPERTY(bool autoConnect READ autoConnect NOTIFY changed)
+    Q_PROPERTY(qint64 serverChoice READ serverChoice NOTIFY changed)
 
 public:
+    enum class VpnState { Disconnected, Connecting, Connected, Disconnecting, Unknown };
+    Q_ENUM(VpnState)
+    using State = VpnState;
+    enum class AppRouting { All, Only, Except };
+    Q_ENUM(AppRouting)
+
+    static constexpr std::chrono::seconds kStopLimit{15};
+
     static VpnController *instance();
     static VpnController *create(QQmlEngine *, QJSEngine *);
+    // A separate controller (tests); the process-wide one is instance().
+    explicit VpnController(QObject *parent = nullptr);
+    ~VpnController() override;
 
-    Q_INVOKABLE void init();
+    // The core to drive (default: the core process driver). The controller takes ownership.
+    void setBackend(CoreBackend *backend);
+    CoreBackend *backend();
+    // The store of preferences (default: Storage::instance()).
+    void setStorage(Storage *storage) { m_storage = storage; }
+    // Time allowed to the stops at start-up and at exit.
+    void setStopLimit(std::chrono::milliseconds limit) { m_stopLimit = limit; }
+    // What ends the application once the exit hook has run (default: QCoreApplication::quit).
+    void setQuitFunction(std::function<void()> quit) { m_quit = std::move(quit); }
+
+    QCoro::Task<> init();
+    // A translated message on failure, a null string on success. Never sets Connected itself.
+    QCoro::Task<QString> connect(QString link, QString name);
+    QCoro::Task<> disconnect();
+    // Asked when the application is about to exit: stops a tunnel first (bounded).
+    QCoro::Task<> onExitRequested();
+
+    bool ready() const { return m_ready; }
+    VpnState state() const { return m_state; }
+    qint64 upSpeed() const { return m_upSpeed; }
+    qint64 downSpeed() const { return m_downSpeed; }
+    qint64 duration() const { return m_duration; }
+
+    bool autoConnect() const;
+    QCoro::Task<> setAutoConnect(bool value);
+    qint64 serverChoice() const;
+    QCoro::Task<> setServerChoice(qint64 value);
+    // Read but not applied on the desktop.
+    AppRouting routing() const;
+    QStringList selectedApps() const;
+
+    // Where the application's own HTTP traffic goes to use the tunnel (NoProxy when there is
+    // none), e.g. for the speed test.
+    QNetworkProxy localProxy();
+
+    // "connected" in any case, with blanks around, is Connected; an unknown text is Unknown.
+    static VpnState stateFromText(const QString &text);
 
 Q_SIGNALS:
     void changed();
 
 private:
-    explicit VpnController(QObject *parent = nullptr);
+    struct StopOutcome {
+        bool finished = false;
+        QString error;
+    };
+
+    void onStatus(const CoreStatus &event);
+    QCoro::Task<> removeLeftoverProtection();
+    QStringList blockedApps() const; // none on the desktop
+    QCoro::Task<StopOutcome> stopWithin(std::chrono::milliseconds limit);
+    Storage *storage() const;
+
+    CoreBackend *m_core = nullptr;
+    Storage *m_storage = nullptr;
+    bool m_ready = false;
+    VpnState m_state = VpnState::Disconnected;
+    qint64 m_upSpeed = 0;
+    qint64 m_downSpeed = 0;
+    qint64 m_duration = 0;
+    VpnExitGuard *m_exitListener = nullptr;
+    std::chrono::milliseconds m_stopLimit = kStopLimit;
+    std::function<void()> m_quit;
+
+    friend class VpnExitGuard;
 };

@@ -6,8 +6,10 @@
 #include "support/speed_server.h"
 #include "support/test_env.h"
 
+#include "core/storage.h"
 #include "platform/vpncore/link_converter.h"
 #include "platform/vpncore/process_core.h"
+#include "state/vpn_controller.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -79,6 +81,7 @@ private Q_SLOTS:
     void refusesWhatTheCoreWouldIgnore();
     void leftoverFromCrashIsCleaned();
     void leftoverThatIsNotOurCoreIsSpared();
+    void controllerConnectsThroughTheCore();
 
 private:
     SpeedServer m_http;
@@ -268,6 +271,32 @@ void TestProcessCore::leftoverThatIsNotOurCoreIsSpared()
     QVERIFY(LeftoverProcess::alive(pid)); // a reused id must never be ended
     QVERIFY(!marker.read().has_value());
     ::kill(pid_t(pid), SIGKILL);
+}
+
+void TestProcessCore::controllerConnectsThroughTheCore()
+{
+    ScopedDataDir data;
+    FakeGsettings gsettings;
+    CoreServer server;
+    QVERIFY2(server.start(CoreServer::Protocol::TrojanTls), qPrintable(server.error()));
+    Storage storage;
+    awaitTask(storage.init());
+
+    VpnController vpn;
+    vpn.setStorage(&storage);
+    vpn.setQuitFunction([] {});
+    QCOMPARE(awaitTask(vpn.connect(server.link(), "Loop")), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(vpn.state(), VpnController::VpnState::Connected, 15000);
+
+    // The app's own traffic (the speed test) goes through the tunnel while connected.
+    const QByteArray body = fetch(vpn.localProxy(), quint16(m_http.url().port()), 4 * 1024 * 1024);
+    QCOMPARE(body.size(), 4 * 1024 * 1024);
+    QTRY_VERIFY_WITH_TIMEOUT(vpn.downSpeed() > 0, 8000);
+
+    awaitTask(vpn.disconnect());
+    QCOMPARE(vpn.state(), VpnController::VpnState::Disconnected);
+    QCOMPARE(vpn.localProxy().type(), QNetworkProxy::NoProxy);
+    QCOMPARE(gsettings.get(kProxySchema, "mode"), QStringLiteral("'none'"));
 }
 
 QTEST_GUILESS_MAIN(TestProcessCore)

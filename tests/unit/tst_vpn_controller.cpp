@@ -1,0 +1,327 @@
+// VpnController's rules over a scripted core: init and its guard, the three messages of
+// connect, status events, preferences and the exit hook.
+#include "support/await_task.h"
+#include "support/test_env.h"
+
+#include "core/i18n.h"
+#include "core/storage.h"
+#include "platform/vpncore/core_backend.h"
+#include "state/vpn_controller.h"
+#include "state/vpn_exit_guard.h"
+
+#include <QEvent>
+#include <QtTest>
+#include <qcoro/qcorotimer.h>
+
+namespace
+{
+
+// A core whose every answer the test decides.
+class FakeCore : public CoreBackend
+{
+public:
+    bool initFails = false;
+    bool permission = true;
+    bool startFails = false;
+    bool stopFails = false;
+    bool stopHangs = false;
+    int initCalls = 0;
+    int stopCalls = 0;
+    QList<CoreStartRequest> starts;
+
+    QCoro::Task<void> initialize() override
+    {
+        ++initCalls;
+        if (initFails)
+            throw CoreError("no core here");
+        co_return;
+    }
+    QCoro::Task<bool> requestPermission() override { co_return permission; }
+    QString convert(const QString &link) override
+    {
+        if (!link.startsWith("vless://"))
+            throw CoreError("unsupported scheme");
+        return QStringLiteral("{\"config\": true}");
+    }
+    QCoro::Task<void> start(CoreStartRequest request) override
+    {
+        starts.append(request);
+        if (startFails)
+            throw CoreError("the core did not start");
+        co_return;
+    }
+    QCoro::Task<void> stop() override
+    {
+        ++stopCalls;
+        if (stopHangs) {
+            QPointer<FakeCore> self(this);
+            co_await QCoro::sleepFor(std::chrono::seconds(30));
+            if (!self)
+                co_return;
+        }
+        if (stopFails)
+            throw CoreError("stop refused");
+    }
+    QNetworkProxy localProxy() const override { return QNetworkProxy(QNetworkProxy::NoProxy); }
+
+    void send(const QString &state, qint64 up = 0, qint64 down = 0, qint64 duration = 0)
+    {
+        Q_EMIT status(CoreStatus{state, duration, up, down, 0, 0});
+    }
+};
+
+using State = VpnController::VpnState;
+
+} // namespace
+
+class TestVpnController : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void initFailureMakesConnectSayso();
+    void initRunsOnceAndCleansUpAtStart();
+    void refusedPermissionChangesNothing();
+    void badLinkIsOneNotification();
+    void failedStartIsTwoNotifications();
+    void connectStartsTheCore();
+    void statusText_data();
+    void statusText();
+    void statusEventsCopySpeedsAndTime();
+    void disconnectSwallowsFailures();
+    void preferences();
+    void exitWhileDisconnectedQuitsAtOnce();
+    void exitWhileConnectedStopsFirst();
+    void exitWaitsAtMostTheLimit();
+
+private:
+    std::unique_ptr<ScopedDataDir> m_data;
+    std::unique_ptr<Storage> m_storage;
+    VpnController *m_vpn = nullptr;
+    FakeCore *m_core = nullptr;
+    int m_quits = 0;
+};
+
+void TestVpnController::init()
+{
+    m_data = std::make_unique<ScopedDataDir>();
+    m_storage = std::make_unique<Storage>();
+    awaitTask(m_storage->init());
+    m_vpn = new VpnController;
+    m_core = new FakeCore;
+    m_vpn->setBackend(m_core);
+    m_vpn->setStorage(m_storage.get());
+    m_quits = 0;
+    m_vpn->setQuitFunction([this] { ++m_quits; });
+}
+
+void TestVpnController::cleanup()
+{
+    delete m_vpn;
+    m_vpn = nullptr;
+    m_storage.reset();
+    m_data.reset();
+}
+
+void TestVpnController::initFailureMakesConnectSayso()
+{
+    m_core->initFails = true;
+    QSignalSpy changed(m_vpn, &VpnController::changed);
+    QTest::ignoreMessage(QtDebugMsg, "VPN init failed: no core here");
+    awaitTask(m_vpn->init());
+    QVERIFY(!m_vpn->ready());
+    // Every connect retries init, and says so when it fails again.
+    QTest::ignoreMessage(QtDebugMsg, "VPN init failed: no core here");
+    const QString message = awaitTask(m_vpn->connect("vless://x@h:1", "A"));
+    QCOMPARE(message, Tr::instance()->t("vpn_init_failed"));
+    QCOMPARE(m_core->initCalls, 2);
+    QCOMPARE(m_vpn->state(), State::Disconnected);
+    QCOMPARE(changed.count(), 0);
+    QVERIFY(m_core->starts.isEmpty());
+}
+
+void TestVpnController::initRunsOnceAndCleansUpAtStart()
+{
+    awaitTask(m_vpn->init());
+    awaitTask(m_vpn->init());
+    QVERIFY(m_vpn->ready());
+    QCOMPARE(m_core->initCalls, 1);
+    // A stop at start-up even when no tunnel exists: it clears what a crashed run left.
+    QCOMPARE(m_core->stopCalls, 1);
+
+    // A failing cleanup is logged and swallowed.
+    VpnController other;
+    auto *core = new FakeCore;
+    core->stopFails = true;
+    other.setBackend(core);
+    other.setStorage(m_storage.get());
+    QTest::ignoreMessage(QtDebugMsg, "cleanup stop failed: stop refused");
+    awaitTask(other.init());
+    QVERIFY(other.ready());
+}
+
+void TestVpnController::refusedPermissionChangesNothing()
+{
+    m_core->permission = false;
+    awaitTask(m_vpn->init());
+    QSignalSpy changed(m_vpn, &VpnController::changed);
+    QCOMPARE(awaitTask(m_vpn->connect("vless://x@h:1", "A")),
+             Tr::instance()->t("vpn_permission_denied"));
+    QCOMPARE(changed.count(), 0);
+    QVERIFY(m_core->starts.isEmpty());
+}
+
+void TestVpnController::badLinkIsOneNotification()
+{
+    awaitTask(m_vpn->init());
+    QSignalSpy changed(m_vpn, &VpnController::changed);
+    QTest::ignoreMessage(QtWarningMsg, "VPN start failed: unsupported scheme");
+    QCOMPARE(awaitTask(m_vpn->connect("gopher://h", "A")), Tr::instance()->t("vpn_start_failed"));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(m_vpn->state(), State::Disconnected);
+    QVERIFY(m_core->starts.isEmpty());
+}
+
+void TestVpnController::failedStartIsTwoNotifications()
+{
+    awaitTask(m_vpn->init());
+    m_core->startFails = true;
+    QList<State> seen;
+    QObject::connect(m_vpn, &VpnController::changed, this, [&] { seen.append(m_vpn->state()); });
+    QTest::ignoreMessage(QtWarningMsg, "VPN start failed: the core did not start");
+    QCOMPARE(awaitTask(m_vpn->connect("vless://x@h:1", "A")),
+             Tr::instance()->t("vpn_start_failed"));
+    QCOMPARE(seen, QList<State>({State::Connecting, State::Disconnected}));
+}
+
+void TestVpnController::connectStartsTheCore()
+{
+    awaitTask(m_storage->setString("app_routing", "except"));
+    awaitTask(m_storage->setList("routing_apps", {"firefox", "steam"}));
+    QList<State> seen;
+    QObject::connect(m_vpn, &VpnController::changed, this, [&] { seen.append(m_vpn->state()); });
+
+    const QString message = awaitTask(m_vpn->connect("vless://x@h:1", "Frankfurt"));
+    QVERIFY(message.isNull());
+    QCOMPARE(m_vpn->state(), State::Connecting); // only the core says Connected
+    QCOMPARE(m_core->starts.size(), 1);
+    const CoreStartRequest request = m_core->starts.first();
+    QCOMPARE(request.config, QStringLiteral("{\"config\": true}"));
+    QCOMPARE(request.name, QStringLiteral("QarnVPN · Frankfurt"));
+    QCOMPARE(request.disconnectLabel, Tr::instance()->t("disconnect"));
+    QVERIFY(request.bypassSubnets.isEmpty());
+    QVERIFY(!request.proxyOnly);
+    // Routing is read but never applied.
+    QCOMPARE(m_vpn->routing(), VpnController::AppRouting::Except);
+    QCOMPARE(m_vpn->selectedApps(), QStringList({"firefox", "steam"}));
+    QVERIFY(request.blockedApps.isEmpty());
+
+    m_core->send("CONNECTED");
+    QCOMPARE(m_vpn->state(), State::Connected);
+    QCOMPARE(seen, QList<State>({State::Connecting, State::Connected}));
+}
+
+void TestVpnController::statusText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<State>("state");
+    QTest::newRow("upper") << "CONNECTED" << State::Connected;
+    QTest::newRow("lower with blanks") << "  connected \n" << State::Connected;
+    QTest::newRow("connecting") << "Connecting" << State::Connecting;
+    QTest::newRow("disconnecting") << "DISCONNECTING" << State::Disconnecting;
+    QTest::newRow("disconnected") << "disconnected" << State::Disconnected;
+    QTest::newRow("reconnecting") << "RECONNECTING" << State::Unknown;
+    QTest::newRow("empty") << "" << State::Unknown;
+}
+
+void TestVpnController::statusText()
+{
+    QFETCH(QString, text);
+    QFETCH(State, state);
+    QCOMPARE(VpnController::stateFromText(text), state);
+}
+
+void TestVpnController::statusEventsCopySpeedsAndTime()
+{
+    QSignalSpy changed(m_vpn, &VpnController::changed);
+    m_core->send("CONNECTED", 10, 20, 1);
+    m_core->send("CONNECTED", 300, 4000, 2); // same state, new figures
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(m_vpn->upSpeed(), 300);
+    QCOMPARE(m_vpn->downSpeed(), 4000);
+    QCOMPARE(m_vpn->duration(), 2);
+    m_core->send("whatever");
+    QCOMPARE(m_vpn->state(), State::Unknown);
+}
+
+void TestVpnController::disconnectSwallowsFailures()
+{
+    m_core->send("CONNECTED");
+    m_core->stopFails = true;
+    QTest::ignoreMessage(QtDebugMsg, "stop failed: stop refused");
+    awaitTask(m_vpn->disconnect());
+    QCOMPARE(m_core->stopCalls, 1);
+    QCOMPARE(m_vpn->state(), State::Connected); // the core's next event decides
+}
+
+void TestVpnController::preferences()
+{
+    QCOMPARE(m_vpn->serverChoice(), 0);
+    QCOMPARE(m_vpn->autoConnect(), false);
+    QCOMPARE(m_vpn->routing(), VpnController::AppRouting::All);
+    QVERIFY(m_vpn->selectedApps().isEmpty());
+
+    QSignalSpy changed(m_vpn, &VpnController::changed);
+    awaitTask(m_vpn->setServerChoice(42));
+    awaitTask(m_vpn->setAutoConnect(true));
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(m_vpn->serverChoice(), 42);
+    QCOMPARE(m_vpn->autoConnect(), true);
+    QCOMPARE(m_storage->getInt("server_choice"), std::optional<qint64>(42));
+    QCOMPARE(m_storage->getBool("auto_connect"), true);
+
+    awaitTask(m_storage->setString("app_routing", "sideways"));
+    QCOMPARE(m_vpn->routing(), VpnController::AppRouting::All);
+    awaitTask(m_storage->setString("app_routing", "only"));
+    QCOMPARE(m_vpn->routing(), VpnController::AppRouting::Only);
+}
+
+void TestVpnController::exitWhileDisconnectedQuitsAtOnce()
+{
+    awaitTask(m_vpn->init());
+    const int stopsAtStart = m_core->stopCalls;
+    VpnExitGuard guard(m_vpn);
+    QVERIFY(!guard.holdQuit()); // the quit goes ahead
+    QCOMPARE(m_core->stopCalls, stopsAtStart);
+}
+
+void TestVpnController::exitWhileConnectedStopsFirst()
+{
+    awaitTask(m_vpn->init());
+    const int stopsAtStart = m_core->stopCalls;
+    m_core->send("RECONNECTING"); // unknown counts as running here
+    VpnExitGuard guard(m_vpn);
+    QEvent quit(QEvent::Quit);
+    QVERIFY(guard.eventFilter(qApp, &quit)); // held back
+    QTRY_COMPARE(m_quits, 1);
+    QCOMPARE(m_core->stopCalls, stopsAtStart + 1);
+    QVERIFY(!guard.holdQuit()); // then released for good
+}
+
+void TestVpnController::exitWaitsAtMostTheLimit()
+{
+    awaitTask(m_vpn->init());
+    m_vpn->setStopLimit(std::chrono::milliseconds(300));
+    m_core->send("CONNECTED");
+    m_core->stopHangs = true;
+    VpnExitGuard guard(m_vpn);
+    QTest::ignoreMessage(QtDebugMsg, "stop on exit failed: timed out");
+    QVERIFY(guard.holdQuit());
+    QVERIFY(guard.holdQuit()); // a second request while stopping is held too
+    QTRY_COMPARE_WITH_TIMEOUT(m_quits, 1, 5000);
+}
+
+QTEST_GUILESS_MAIN(TestVpnController)
+#include "tst_vpn_controller.moc"
