@@ -22,6 +22,7 @@ Item {
 
     Flickable {
         id: flick
+        objectName: "speedScroll"
         anchors.fill: parent
         contentWidth: width
         contentHeight: column.implicitHeight + 40
@@ -313,7 +314,6 @@ Item {
                 lineHeight: 1.1
                 fontSizeMode: Text.HorizontalFit
                 minimumPixelSize: 10
-                LayoutMirroring.enabled: false
                 horizontalAlignment: Text.AlignLeft
                 Layout.fillWidth: true
             }
@@ -435,6 +435,9 @@ Item {
         Row {
             spacing: 2
             width: Math.min(implicitWidth, cell.width)
+            // Arrow, then figure, in every language; the pair sits at the column's start.
+            x: cell.LayoutMirroring.enabled ? cell.width - width : 0
+            LayoutMirroring.enabled: false
             Icon { name: cell.icon; size: 14; color: cell.tint; anchors.verticalCenter: parent.verticalCenter }
             Label {
                 text: cell.text

@@ -87,3 +87,15 @@ QARN_SHOT_SCENE({"speed-failed", [](QmlHarness &ui, const QString &) {
                      tab->start();
                      return waitForPhase(tab, SpeedTabController::Failed);
                  }});
+
+// The history card at the bottom of the tab.
+QARN_SHOT_SCENE({"speed-history", [](QmlHarness &ui, const QString &) {
+                     if (!prepareTab(ui, 0, 0))
+                         return false;
+                     QQuickItem *scroll = ui.find(QStringLiteral("speedScroll"));
+                     if (!scroll)
+                         return false;
+                     scroll->setProperty("contentY", scroll->property("contentHeight").toReal()
+                                                         - scroll->height());
+                     return true;
+                 }});
