@@ -1,5 +1,6 @@
 #include "core/i18n.h"
 #include "core/storage.h"
+#include "screens/speed/gauge_painter.h"
 #include "screens/speed/speed_result.h"
 #include "screens/speed/speed_tab_controller.h"
 #include "support/coro_wait.h"
@@ -62,6 +63,20 @@ private Q_SLOTS:
     {
         testing::wait(Storage::instance()->init());
         Tr::instance()->setLanguage(QStringLiteral("en"));
+    }
+
+    void needleTakesItsFirstRateAtOnceThenGlides()
+    {
+        GaugePainter dial;
+        dial.setValue(125'000); // 1 Mbps: the "1" tick
+        QCOMPARE(dial.shownFraction(), 1.0 / 7);
+        dial.setValue(12'500'000); // 100 Mbps
+        QCOMPARE(dial.fraction(), 6.0 / 7);
+        QCOMPARE(dial.shownFraction(), 1.0 / 7); // not a jump
+        QTRY_COMPARE(dial.shownFraction(), 6.0 / 7);
+        QCOMPARE(dial.numberText(), QStringLiteral("100"));
+        dial.setUpload(true);
+        QCOMPARE(dial.color(), QColor(0xFFFF6A4D));
     }
 
     void goRunsATestAndAddsItToTheHistory()
