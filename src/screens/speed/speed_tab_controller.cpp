@@ -26,8 +26,14 @@ QString ms(double value, int decimals)
 
 SpeedTabController::SpeedTabController(QObject *parent) : QObject(parent)
 {
-    m_makeEngine = [] { return std::make_shared<SpeedTest>(QUrl(BuildConfig::speedTestBase())); };
-    m_vpnConnected = [] { return false; };
+    // While the VPN is connected the test runs through the tunnel's local inbound.
+    m_makeEngine = [] {
+        return std::make_shared<SpeedTest>(QUrl(BuildConfig::speedTestBase()),
+                                           [] { return VpnController::instance()->localProxy(); });
+    };
+    m_vpnConnected = [] {
+        return VpnController::instance()->state() == VpnController::VpnState::Connected;
+    };
     m_history = loadHistory();
     connect(VpnController::instance(), &VpnController::changed, this, &SpeedTabController::changed);
 }
