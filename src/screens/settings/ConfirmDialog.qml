@@ -1,0 +1,96 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Qarn
+
+// A yes-or-no question: a title, an optional body, "Cancel" and a filled confirming button.
+// `answered(true)` only for the confirming button; Cancel, Escape or a tap outside give false.
+Dialog {
+    id: dialog
+    property string body
+    property string confirmLabel
+    property color confirmColor: Theme.brand
+    signal answered(bool confirmed)
+
+    property bool confirmed: false
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    width: Math.min(parent ? parent.width - 48 : 360, 360)
+    modal: true
+    dim: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    padding: 22
+    topPadding: 22
+
+    onAboutToShow: confirmed = false
+    onClosed: answered(confirmed)
+
+    background: Rectangle {
+        radius: 24
+        color: "white"
+    }
+    header: null
+    contentItem: ColumnLayout {
+        spacing: 14
+        Label {
+            objectName: "dialogTitle"
+            Layout.fillWidth: true
+            text: dialog.title
+            font: Theme.headline(20)
+            color: Theme.ink
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignLeft
+        }
+        Label {
+            objectName: "dialogBody"
+            Layout.fillWidth: true
+            visible: dialog.body !== ""
+            text: dialog.body
+            font.pixelSize: 15
+            color: Theme.ink
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignLeft
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: 6
+            spacing: 8
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "dialogCancel"
+                flat: true
+                text: Tr.t("cancel")
+                font.pixelSize: 15
+                font.weight: Font.DemiBold
+                Material.foreground: Theme.ink
+                onClicked: dialog.close()
+            }
+            Button {
+                id: confirmButton
+                objectName: "dialogConfirm"
+                implicitWidth: Math.max(90, contentItem.implicitWidth + 36)
+                implicitHeight: 44
+                text: dialog.confirmLabel
+                font.pixelSize: 15
+                font.weight: Font.Bold
+                contentItem: Label {
+                    text: confirmButton.text
+                    font: confirmButton.font
+                    color: "white"
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+                background: Rectangle {
+                    radius: 14
+                    color: confirmButton.down ? Qt.darker(dialog.confirmColor, 1.12) : dialog.confirmColor
+                }
+                onClicked: {
+                    dialog.confirmed = true
+                    dialog.close()
+                }
+            }
+        }
+    }
+}
