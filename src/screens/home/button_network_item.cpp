@@ -1,6 +1,7 @@
 #include "screens/home/button_network_item.h"
 
 #include <QPainter>
+#include <QPainterPath>
 
 ButtonNetworkItem::ButtonNetworkItem(QQuickItem *parent) : QQuickPaintedItem(parent)
 {
@@ -30,5 +31,8 @@ void ButtonNetworkItem::onTick()
 
 void ButtonNetworkItem::paint(QPainter *painter)
 {
+    QPainterPath circle;
+    circle.addEllipse(QRectF(0, 0, width(), height()));
+    painter->setClipPath(circle);
     m_network.paint(painter);
 }

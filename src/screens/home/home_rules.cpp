@@ -25,6 +25,14 @@ QString duration(qint64 seconds)
     return two(hours) + u':' + two(minutes) + u':' + two(secs);
 }
 
+QString ltr(const QString &text, const QString &language)
+{
+    if (language != QLatin1String("ar"))
+        return text;
+    // Left-to-right isolate … pop directional isolate.
+    return QChar(0x2066) + text + QChar(0x2069);
+}
+
 QString upcomingName(const QVariantMap &server, const QString &language)
 {
     const QVariantMap names = server.value(QStringLiteral("names")).toMap();

@@ -20,6 +20,10 @@ QString duration(qint64 seconds);
 // Display name of an upcoming server: current language, else English, else its country code.
 QString upcomingName(const QVariantMap &server, const QString &language);
 
+// `text` (a number with its unit, a date) kept left to right inside a sentence of `language`:
+// isolated in a right-to-left language, unchanged otherwise.
+QString ltr(const QString &text, const QString &language);
+
 // A list field of `me` as a list of records; elements that are not records are left out.
 QVariantList records(const QVariantMap &me, const QString &field);
 

@@ -1,0 +1,40 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Qarn
+
+// The product mark and name, and the account's e-mail at the far end.
+RowLayout {
+    id: bar
+    objectName: "topBar"
+    property string email
+    spacing: 0
+
+    Image {
+        source: "qrc:/branding/mark.png"
+        Layout.preferredHeight: 38
+        Layout.preferredWidth: implicitHeight > 0 ? 38 * implicitWidth / implicitHeight : 38
+        fillMode: Image.PreserveAspectFit
+        smooth: true
+        mipmap: true
+    }
+    Item { Layout.preferredWidth: 10 }
+    Label {
+        text: "QarnVPN"
+        font: Theme.headline(22)
+        color: Theme.ink
+        Layout.alignment: Qt.AlignVCenter
+    }
+    Item { Layout.preferredWidth: 12 }
+    // Aligned to the far end (mirrored in Arabic); the address itself always reads left to right.
+    Label {
+        objectName: "topBarEmail"
+        text: bar.email
+        font.pixelSize: 13
+        color: "#5A6B7C"
+        elide: Text.ElideRight
+        horizontalAlignment: Text.AlignRight
+        Layout.fillWidth: true
+        Layout.alignment: Qt.AlignVCenter
+    }
+}

@@ -1,0 +1,77 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Qarn
+
+// The signed-in frame: four tabs kept alive above a tab bar; every new shell opens on Home.
+QScaffold {
+    id: shell
+    objectName: "shell"
+    animate: true
+    property int currentIndex: 0
+
+    ShellController { id: shellState }
+
+    StackLayout {
+        objectName: "shellPages"
+        anchors.fill: parent
+        currentIndex: shell.currentIndex
+        TabPage { typeName: "HomeTab" }
+        TabPage { typeName: "SpeedTab" }
+        TabPage { typeName: "AccountTab" }
+        TabPage { typeName: "SettingsTab" }
+    }
+
+    bottomBar: Rectangle {
+        objectName: "tabBar"
+        color: Qt.rgba(1, 1, 1, 0.9)
+        implicitHeight: 72
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 6
+            anchors.rightMargin: 6
+            spacing: 0
+            ShellTab {
+                objectName: "tab_0"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                selected: shell.currentIndex === 0
+                icon: "shield"
+                iconOff: "shield"
+                label: Tr.t("tab_home")
+                onClicked: shell.currentIndex = 0
+            }
+            ShellTab {
+                objectName: "tab_1"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                selected: shell.currentIndex === 1
+                icon: "speed"
+                iconOff: "speed"
+                label: Tr.t("tab_speed")
+                onClicked: shell.currentIndex = 1
+            }
+            ShellTab {
+                objectName: "tab_2"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                selected: shell.currentIndex === 2
+                icon: "person"
+                iconOff: "person_outline"
+                label: Tr.t("tab_account")
+                badge: shellState.unread
+                onClicked: shell.currentIndex = 2
+            }
+            ShellTab {
+                objectName: "tab_3"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                selected: shell.currentIndex === 3
+                icon: "settings"
+                iconOff: "settings"
+                label: Tr.t("tab_settings")
+                onClicked: shell.currentIndex = 3
+            }
+        }
+    }
+}

@@ -1,0 +1,66 @@
+import QtQuick
+import QtQuick.Controls
+import Qarn
+
+// One destination of the tab bar: the indicator behind the icon when selected, the icon, an
+// optional count badge and the label.
+Item {
+    id: dest
+    property bool selected: false
+    property string icon
+    property string iconOff
+    property string label
+    property int badge: 0
+    signal clicked()
+
+    Rectangle {
+        id: indicator
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: 10
+        width: 60
+        height: 30
+        radius: 15
+        color: Qt.rgba(0.043, 0.659, 0.561, 0.18)
+        visible: dest.selected
+    }
+    Icon {
+        anchors.centerIn: indicator
+        name: dest.selected ? dest.icon : dest.iconOff
+        size: 24
+        color: dest.selected ? Theme.darkTeal : Theme.muted
+    }
+    Rectangle {
+        objectName: "unreadBadge"
+        visible: dest.badge > 0
+        anchors.left: indicator.horizontalCenter
+        anchors.leftMargin: 6
+        anchors.top: indicator.top
+        anchors.topMargin: -2
+        width: Math.max(16, count.implicitWidth + 8)
+        height: 16
+        radius: 8
+        color: Theme.error
+        Label {
+            id: count
+            objectName: "unreadCount"
+            anchors.centerIn: parent
+            text: dest.badge
+            color: "white"
+            font.pixelSize: 10
+            font.bold: true
+        }
+    }
+    Label {
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.top: indicator.bottom
+        anchors.topMargin: 4
+        text: dest.label
+        font.pixelSize: 12
+        font.weight: dest.selected ? Font.DemiBold : Font.Normal
+        color: Theme.ink
+    }
+    MouseArea {
+        anchors.fill: parent
+        onClicked: dest.clicked()
+    }
+}
