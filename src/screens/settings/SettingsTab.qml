@@ -1,0 +1,247 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Qarn
+
+// The settings tab: language, auto-connect, the website links, sign-out and the version.
+Item {
+    id: tab
+    objectName: "settingsTab"
+
+    SettingsController {
+        id: settings
+        onConfirmationChanged: if (confirmingLogout) logoutDialog.open()
+    }
+
+    // A link row: icon, label and a small external-link mark at the end.
+    component LinkRow: Card3D {
+        id: link
+        property string icon
+        property string label
+        Layout.fillWidth: true
+        padding: 14
+        implicitHeight: linkRow.implicitHeight + 2 * padding
+        RowLayout {
+            id: linkRow
+            width: parent.width
+            spacing: 12
+            Icon {
+                name: link.icon
+                color: Theme.darkTeal
+                size: 24
+            }
+            Label {
+                Layout.fillWidth: true
+                text: link.label
+                font.pixelSize: 15
+                font.weight: Font.DemiBold
+                color: Theme.ink
+                horizontalAlignment: Text.AlignLeft
+                elide: Text.ElideRight
+            }
+            Icon {
+                name: "open_in_new"
+                color: Theme.muted
+                size: 18
+            }
+        }
+    }
+
+    Flickable {
+        id: flick
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: column.implicitHeight + 40
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        ColumnLayout {
+            id: column
+            x: 20
+            y: 20
+            width: flick.width - 40
+            spacing: 12
+
+            Headline {
+                Layout.fillWidth: true
+                size: 26
+                text: Tr.t("tab_settings")
+                horizontalAlignment: Text.AlignLeft
+            }
+
+            Card3D {
+                objectName: "languageCard"
+                Layout.fillWidth: true
+                implicitHeight: languageRow.implicitHeight + 2 * padding
+                RowLayout {
+                    id: languageRow
+                    width: parent.width
+                    spacing: 14
+                    IconCube {
+                        size: 46
+                        icon: "translate"
+                        background: "#D9F7EC"
+                        iconColor: Theme.darkTeal
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        text: Tr.t("language")
+                        font.pixelSize: 16
+                        font.weight: Font.Bold
+                        color: Theme.ink
+                        horizontalAlignment: Text.AlignLeft
+                        elide: Text.ElideRight
+                    }
+                    // The sign-in screen's language switcher, shared with this tab.
+                    Item {
+                        id: chipsHolder
+                        implicitWidth: childrenRect.width
+                        implicitHeight: childrenRect.height
+                        Component.onCompleted: {
+                            try {
+                                Qt.createQmlObject("import Qarn\nLanguageChips {}", chipsHolder, "LanguageChips")
+                            } catch (e) {
+                                // Not part of this build yet.
+                            }
+                        }
+                    }
+                }
+            }
+
+            Card3D {
+                objectName: "autoConnectCard"
+                Layout.fillWidth: true
+                implicitHeight: autoRow.implicitHeight + 2 * padding
+                RowLayout {
+                    id: autoRow
+                    width: parent.width
+                    spacing: 14
+                    IconCube {
+                        size: 46
+                        icon: "bolt"
+                        background: "#FFB020"
+                        iconColor: "white"
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 2
+                        Label {
+                            Layout.fillWidth: true
+                            text: Tr.t("auto_connect")
+                            font.pixelSize: 16
+                            font.weight: Font.Bold
+                            color: Theme.ink
+                            horizontalAlignment: Text.AlignLeft
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            text: Tr.t("auto_connect_sub")
+                            font.pixelSize: 13
+                            color: Theme.muted
+                            horizontalAlignment: Text.AlignLeft
+                            wrapMode: Text.Wrap
+                        }
+                    }
+                    Switch {
+                        id: autoSwitch
+                        objectName: "autoConnectSwitch"
+                        checked: settings.autoConnect
+                        Material.accent: Theme.brand
+                        onToggled: {
+                            settings.autoConnect = checked
+                            // The switch shows the controller's value, not its own.
+                            checked = Qt.binding(() => settings.autoConnect)
+                        }
+                    }
+                }
+            }
+
+            SectionTitle {
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                text: Tr.t("about")
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 10
+                LinkRow {
+                    objectName: "websiteLink"
+                    icon: "public"
+                    label: Tr.t("website")
+                    onTapped: settings.open(SettingsController.Website)
+                }
+                LinkRow {
+                    objectName: "privacyLink"
+                    icon: "privacy_tip"
+                    label: Tr.t("privacy")
+                    onTapped: settings.open(SettingsController.Privacy)
+                }
+                LinkRow {
+                    objectName: "termsLink"
+                    icon: "description"
+                    label: Tr.t("terms")
+                    onTapped: settings.open(SettingsController.Terms)
+                }
+            }
+
+            Button {
+                id: logoutButton
+                objectName: "logoutButton"
+                Layout.fillWidth: true
+                Layout.topMargin: 10
+                implicitHeight: 50
+                text: Tr.t("logout")
+                font.pixelSize: 15
+                font.weight: Font.DemiBold
+                onClicked: settings.askLogout()
+                contentItem: Item {
+                    implicitHeight: 24
+                    implicitWidth: logoutRow.implicitWidth
+                    Row {
+                        id: logoutRow
+                        anchors.centerIn: parent
+                        spacing: 8
+                        Icon {
+                            name: "logout"
+                            size: 20
+                            color: Theme.error
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                        Label {
+                            text: logoutButton.text
+                            font: logoutButton.font
+                            color: Theme.error
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                    }
+                }
+                background: Rectangle {
+                    radius: 16
+                    color: logoutButton.down ? Qt.rgba(0.84, 0.27, 0.27, 0.08) : "transparent"
+                    border.width: 1.5
+                    border.color: Theme.error
+                }
+            }
+
+            Label {
+                objectName: "versionLine"
+                Layout.fillWidth: true
+                Layout.topMargin: 6
+                text: settings.versionLine
+                font.pixelSize: 12
+                color: Theme.muted
+                horizontalAlignment: Text.AlignHCenter
+            }
+        }
+    }
+
+    ConfirmDialog {
+        id: logoutDialog
+        objectName: "logoutDialog"
+        title: Tr.t("logout_q")
+        confirmLabel: Tr.t("logout")
+        onAnswered: (confirmed) => settings.answerLogout(confirmed)
+    }
+}

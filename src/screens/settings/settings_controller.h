@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <QQmlEngine>
+
+#include <QCoroTask>
+
+// The settings tab: auto-connect, the website links, sign-out after confirmation, the version.
+class SettingsController : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool autoConnect READ autoConnect WRITE setAutoConnect NOTIFY changed)
+    Q_PROPERTY(QString versionLine READ versionLine CONSTANT)
+    Q_PROPERTY(bool confirmingLogout READ confirmingLogout NOTIFY confirmationChanged)
+
+public:
+    enum class Link { Website, Privacy, Terms };
+    Q_ENUM(Link)
+
+    explicit SettingsController(QObject *parent = nullptr);
+
+    bool autoConnect() const;
+    void setAutoConnect(bool on);
+    static QString versionLine();
+    static QString linkUrl(Link link);
+    bool confirmingLogout() const { return m_confirmingLogout; }
+
+    Q_INVOKABLE void open(Link link);
+    // Sign-out asks first; `answerLogout(true)` disconnects the VPN, then signs out.
+    Q_INVOKABLE void askLogout();
+    Q_INVOKABLE void answerLogout(bool confirmed);
+
+Q_SIGNALS:
+    void changed();
+    void confirmationChanged();
+
+private:
+    QCoro::Task<> logout();
+
+    bool m_confirmingLogout = false;
+};
