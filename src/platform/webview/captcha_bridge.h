@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QObject>
+#include <QQmlEngine>
+#include <QUrl>
+
+// The host end of the captcha page bridge. The page calls three functions of `window.QarnApp`,
+// which the bridge script defines at every document creation, before the page's own scripts; each
+// posts one text message ("token:<t>", "error:<c>", "expired:") to this object over the web
+// channel. The object only passes messages on: deciding what they mean, and whether their sender
+// may speak at all, is the captcha page's business.
+class CaptchaBridge : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString script READ script CONSTANT)
+
+public:
+    explicit CaptchaBridge(QObject *parent = nullptr);
+
+    // The document-creation script: the web channel client, then `window.QarnApp`. Messages posted
+    // before the channel is connected are queued and sent in order once it is.
+    static QString script();
+
+    // The only function that the page's side can call.
+    Q_INVOKABLE void post(const QString &message);
+
+    // Scheme, host and port (defaults filled in) equal; nothing else of the addresses counts.
+    static bool sameOrigin(const QUrl &a, const QUrl &b);
+
+Q_SIGNALS:
+    void message(const QString &message);
+};

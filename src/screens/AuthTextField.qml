@@ -1,0 +1,126 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Qarn
+
+// A form field in the house look: white at 92 %, corners of 14, a leading icon, the label inside
+// the empty field that moves onto the border once the field has focus or text, an optional
+// trailing button and the field's message under it.
+FocusScope {
+    id: field
+    property alias text: input.text
+    property alias input: input
+    property string label
+    property string leadingIcon
+    property string trailingIcon
+    property string errorText
+    property bool secret: false
+    // Numbers, addresses and codes keep left-to-right in every language.
+    property bool leftToRight: false
+    signal accepted()
+    signal trailingClicked()
+
+    readonly property bool floated: input.activeFocus || input.text.length > 0
+
+    implicitWidth: 300
+    implicitHeight: box.height + (message.visible ? message.implicitHeight + 6 : 0)
+    activeFocusOnTab: true
+    LayoutMirroring.enabled: leftToRight ? false : undefined
+    LayoutMirroring.childrenInherit: true
+
+    Rectangle {
+        id: box
+        width: parent.width
+        height: 56
+        radius: 14
+        color: Qt.rgba(1, 1, 1, 0.92)
+        opacity: field.enabled ? 1 : 0.6
+        border.width: input.activeFocus ? 2 : 1
+        border.color: field.errorText !== "" ? Theme.error
+                    : input.activeFocus ? Theme.brand : Theme.line
+
+        Icon {
+            id: lead
+            name: field.leadingIcon
+            visible: name !== ""
+            size: 22
+            color: input.activeFocus ? Theme.brand : Theme.muted
+            anchors.left: parent.left
+            anchors.leftMargin: 14
+            anchors.verticalCenter: parent.verticalCenter
+        }
+
+        TextField {
+            id: input
+            objectName: field.objectName + "Input"
+            focus: true
+            anchors.left: lead.visible ? lead.right : parent.left
+            anchors.right: trail.visible ? trail.left : parent.right
+            anchors.leftMargin: lead.visible ? 8 : 16
+            anchors.rightMargin: trail.visible ? 0 : 16
+            anchors.verticalCenter: parent.verticalCenter
+            topPadding: 14
+            bottomPadding: 14
+            leftPadding: 0
+            rightPadding: 0
+            background: Item {}
+            color: Theme.ink
+            font.pixelSize: 16
+            selectByMouse: true
+            echoMode: field.secret ? TextInput.Password : TextInput.Normal
+            horizontalAlignment: Text.AlignLeft
+            onAccepted: field.accepted()
+        }
+
+        ToolButton {
+            id: trail
+            visible: field.trailingIcon !== ""
+            anchors.right: parent.right
+            anchors.rightMargin: 4
+            anchors.verticalCenter: parent.verticalCenter
+            focusPolicy: Qt.NoFocus
+            contentItem: Icon { name: field.trailingIcon; size: 22; color: Theme.muted }
+            onClicked: field.trailingClicked()
+        }
+
+        Rectangle {
+            visible: field.floated
+            x: label.x - 4
+            y: label.y
+            width: label.width + 8
+            height: label.height
+            radius: 4
+            color: Qt.rgba(1, 1, 1, 0.96)
+        }
+        Label {
+            id: label
+            text: field.label
+            color: field.errorText !== "" ? Theme.error
+                 : input.activeFocus ? Theme.brand : Theme.muted
+            font.pixelSize: field.floated ? 12 : 16
+            x: field.floated ? (field.LayoutMirroring.enabled ? box.width - width - 14 : 14)
+                             : (field.LayoutMirroring.enabled ? input.x + input.width - width
+                                                              : input.x)
+            y: field.floated ? -height / 2 : (box.height - height) / 2
+            horizontalAlignment: Text.AlignLeft
+            Behavior on y { NumberAnimation { duration: 120 } }
+            Behavior on font.pixelSize { NumberAnimation { duration: 120 } }
+        }
+    }
+
+    Label {
+        id: message
+        objectName: field.objectName + "Error"
+        visible: field.errorText !== ""
+        text: field.errorText
+        color: Theme.error
+        font.pixelSize: 12
+        anchors.top: box.bottom
+        anchors.topMargin: 6
+        anchors.left: parent.left
+        anchors.leftMargin: 14
+        anchors.right: parent.right
+        wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignLeft
+    }
+}

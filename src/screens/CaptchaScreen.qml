@@ -1,0 +1,103 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
+import Qarn
+
+// The robot check before a registration. The web view exists only while this page does; the page
+// reports once, through `finished`, whether it closes with a token or without one.
+QScaffold {
+    id: page
+    objectName: "captchaScreen"
+    title: Tr.t("captcha_title")
+    animate: false
+
+    signal finished(bool hasToken, string token)
+    property bool reported: false
+
+    function report(hasToken, token) {
+        if (reported)
+            return
+        reported = true
+        finished(hasToken, token)
+    }
+
+    readonly property CaptchaController controller: CaptchaController {
+        id: captcha
+        onTokenReady: (token) => {
+            page.report(true, token)
+            const nav = page.StackView.view
+            if (nav && nav.currentItem === page)
+                nav.pop()
+        }
+    }
+
+    Component.onDestruction: report(false, "")
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        anchors.bottomMargin: 24
+        spacing: 14
+
+        Label {
+            text: Tr.t("captcha_hint")
+            color: Theme.muted
+            font.pixelSize: 15
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            Layout.fillWidth: true
+            Layout.topMargin: 4
+        }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+        RectangularGlow {
+            anchors.fill: card
+            anchors.topMargin: 10
+            glowRadius: 14
+            spread: 0
+            cornerRadius: 22 + glowRadius
+            color: Qt.rgba(0.078, 0.157, 0.235, 0.14)
+        }
+
+        Rectangle {
+            id: card
+            objectName: "captchaCard"
+            anchors.fill: parent
+            radius: 22
+            color: "white"
+            clip: true
+
+            Loader {
+                id: web
+                objectName: "captchaWebLoader"
+                anchors.fill: parent
+                anchors.margins: 2
+                active: !captcha.failed
+                visible: captcha.viewSet
+                // Loaded by address, so that a web engine that cannot be had shows as an error
+                // of this loader instead of breaking the page.
+                Component.onCompleted: setSource(Qt.resolvedUrl("CaptchaWebView.qml"),
+                                                 { controller: captcha })
+                onStatusChanged: {
+                    if (status === Loader.Error)
+                        captcha.engineFailed()
+                }
+            }
+
+            BusyIndicator {
+                objectName: "captchaSpinner"
+                anchors.centerIn: parent
+                running: captcha.loading
+                visible: captcha.loading
+                Material.accent: Theme.brand
+            }
+        }
+        }
+    }
+}

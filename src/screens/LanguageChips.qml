@@ -1,0 +1,50 @@
+import QtQuick
+import QtQuick.Controls
+import Qarn
+
+// The three-chip language switcher of the sign-in screen and the settings tab. The chip of the
+// current language is filled dark; a tap switches the whole interface.
+Rectangle {
+    id: chips
+    objectName: "languageChips"
+    implicitWidth: row.implicitWidth + 8
+    implicitHeight: row.implicitHeight + 8
+    radius: height / 2
+    color: Qt.rgba(1, 1, 1, 0.7)
+    border.width: 1
+    border.color: Qt.rgba(1, 1, 1, 0.9)
+
+    Row {
+        id: row
+        anchors.centerIn: parent
+        spacing: 2
+
+        Repeater {
+            model: LanguageChoice.chips
+            delegate: Rectangle {
+                id: chip
+                required property var modelData
+                readonly property bool current: Tr.language === modelData.code
+                objectName: "languageChip_" + modelData.code
+                width: Math.max(40, chipLabel.implicitWidth + 22)
+                height: 32
+                radius: 16
+                color: current ? Theme.ink : "transparent"
+                Behavior on color { ColorAnimation { duration: 200 } }
+
+                Label {
+                    id: chipLabel
+                    anchors.centerIn: parent
+                    text: chip.modelData.label
+                    font.pixelSize: 13
+                    font.bold: true
+                    color: chip.current ? "white" : Theme.muted
+                    Behavior on color { ColorAnimation { duration: 200 } }
+                }
+                TapHandler {
+                    onTapped: LanguageChoice.choose(chip.modelData.code)
+                }
+            }
+        }
+    }
+}

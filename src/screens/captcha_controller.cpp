@@ -1,0 +1,68 @@
+#include "captcha_controller.h"
+
+#include "core/api.h"
+#include "core/i18n.h"
+#include "platform/webview/captcha_bridge.h"
+#include "ui/format.h"
+
+CaptchaController::CaptchaController(QObject *parent)
+    : QObject(parent), m_pageUrl(pageUrlFor(Api::instance()->baseUrl()))
+{
+}
+
+QUrl CaptchaController::pageUrlFor(const QString &apiBase)
+{
+    QString base = apiBase;
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return QUrl(base + QStringLiteral("/captcha"));
+}
+
+void CaptchaController::viewStarted()
+{
+    if (m_failed || m_viewSet)
+        return;
+    m_viewSet = true;
+    Q_EMIT changed();
+}
+
+void CaptchaController::loadFinished(bool ok)
+{
+    if (m_failed || !m_loading)
+        return;
+    if (!ok) {
+        fail();
+        return;
+    }
+    m_loading = false;
+    Q_EMIT changed();
+}
+
+void CaptchaController::engineFailed()
+{
+    if (!m_failed && m_loading)
+        fail();
+}
+
+void CaptchaController::fail()
+{
+    m_failed = true;
+    Q_EMIT changed();
+    showMessage(Tr::instance()->t(QStringLiteral("webview_missing")), true);
+}
+
+void CaptchaController::handle(const QString &message, const QUrl &from)
+{
+    // Once a token has closed the page, nothing else reaches it.
+    if (m_delivered || !CaptchaBridge::sameOrigin(from, m_pageUrl))
+        return;
+    if (message.startsWith(QLatin1String("token:"))) {
+        m_delivered = true;
+        Q_EMIT tokenReady(message.mid(6));
+    } else if (message.startsWith(QLatin1String("error:"))) {
+        showMessage(Tr::instance()->t(QStringLiteral("captcha_error")), true);
+    } else if (message.startsWith(QLatin1String("expired:"))) {
+        if (m_viewSet)
+            Q_EMIT reloadRequested();
+    }
+}

@@ -1,0 +1,264 @@
+// The captcha bridge in a real web view: the script is there before the page's own scripts, the
+// messages reach the controller, and only the API's own pages are listened to.
+#include "core/api.h"
+#include "core/i18n.h"
+#include "platform/webview/captcha_bridge.h"
+#include "screens/captcha_controller.h"
+#include "support/test_env.h"
+#include "ui/message_host.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtTest>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+
+Q_IMPORT_QML_PLUGIN(QarnPlugin)
+
+namespace
+{
+
+// Serves one fixed HTML body on every path, closing each connection after the answer.
+class PageServer : public QTcpServer
+{
+public:
+    QByteArray body;
+    PageServer()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    if (!socket->readAll().contains("\r\n\r\n"))
+                        return;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+                                  "Connection: close\r\nContent-Length: " +
+                                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        listen(QHostAddress::LocalHost, 0);
+    }
+    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(serverPort()); }
+};
+
+const char *const kHost = R"QML(
+import QtQuick
+import Qarn
+Window {
+    width: 400; height: 600; visible: true
+    property CaptchaController controller: CaptchaController { id: captcha }
+    property alias view: loader.item
+    Loader {
+        id: loader
+        anchors.fill: parent
+        sourceComponent: CaptchaWebView { controller: captcha }
+    }
+}
+)QML";
+
+} // namespace
+
+// The helper processes of the web engine under this process, by their kind ("renderer", "zygote"
+// …): every descendant process, however deep.
+QStringList helpers()
+{
+    QHash<QString, QString> parentOf;
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QString text = QString::fromLatin1(stat.readAll());
+        parentOf.insert(pid, text.mid(text.lastIndexOf(')') + 2).section(' ', 1, 1));
+    }
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    QStringList out;
+    for (auto it = parentOf.cbegin(); it != parentOf.cend(); ++it) {
+        QString up = it.value();
+        for (int depth = 0; depth < 8 && !up.isEmpty() && up != self; ++depth)
+            up = parentOf.value(up);
+        if (up != self)
+            continue;
+        QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(it.key()));
+        if (!cmd.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = cmd.readAll();
+        const int at = line.indexOf("--type=");
+        if (at >= 0)
+            out << QString::fromLatin1(line.mid(at + 7, line.indexOf('\0', at) - at - 7))
+                       .section(QLatin1Char(' '), 0, 0);
+    }
+    out.sort();
+    return out;
+}
+
+class TestCaptchaBridge : public QObject
+{
+    Q_OBJECT
+
+    PageServer server;
+    QQmlEngine *engine = nullptr;
+    QScopedPointer<QObject> window;
+
+    CaptchaController *open(const QByteArray &page)
+    {
+        server.body = page;
+        Api::instance()->setBaseUrl(server.base());
+        QQmlComponent component(engine);
+        component.setData(kHost, QUrl());
+        window.reset(component.create());
+        if (!window)
+            qWarning() << component.errors();
+        return window ? window->property("controller").value<CaptchaController *>() : nullptr;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(server.isListening());
+        engine = new QQmlEngine(this);
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    }
+    void cleanup() { window.reset(); }
+
+    void originRule_data()
+    {
+        QTest::addColumn<QUrl>("a");
+        QTest::addColumn<QUrl>("b");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("same page")
+            << QUrl("http://127.0.0.1:81/captcha") << QUrl("http://127.0.0.1:81/captcha") << true;
+        QTest::newRow("path and query differ")
+            << QUrl("http://127.0.0.1:81/captcha?x=1#y") << QUrl("http://127.0.0.1:81/") << true;
+        QTest::newRow("default port written out") << QUrl("https://api.example.com/captcha")
+                                                  << QUrl("https://API.example.com:443/") << true;
+        QTest::newRow("other port")
+            << QUrl("http://127.0.0.1:81/captcha") << QUrl("http://127.0.0.1:82/captcha") << false;
+        QTest::newRow("other host")
+            << QUrl("http://localhost:81/captcha") << QUrl("http://127.0.0.1:81/captcha") << false;
+        QTest::newRow("other scheme")
+            << QUrl("https://api.example.com/") << QUrl("http://api.example.com:443/") << false;
+        QTest::newRow("no page yet") << QUrl() << QUrl("http://127.0.0.1:81/captcha") << false;
+        QTest::newRow("data page") << QUrl("data:text/html,x") << QUrl("data:text/html,x") << false;
+    }
+    void originRule()
+    {
+        QFETCH(QUrl, a);
+        QFETCH(QUrl, b);
+        QFETCH(bool, same);
+        QCOMPARE(CaptchaBridge::sameOrigin(a, b), same);
+    }
+
+    void tokenFromThePageScriptArrivesOnce()
+    {
+        // The page calls the bridge from its first script, before anything else has loaded.
+        CaptchaController *c = open("<html><head><script>"
+                                    "if (window.QarnApp) { QarnApp.onCaptchaToken('tok-1'); "
+                                    "QarnApp.onCaptchaToken('tok-2'); }"
+                                    "else document.title = 'no bridge';"
+                                    "</script></head><body>check</body></html>");
+        QVERIFY(c);
+        QSignalSpy tokens(c, &CaptchaController::tokenReady);
+        QVERIFY(c->loading());
+        QTRY_VERIFY_WITH_TIMEOUT(!c->loading(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(tokens.size(), 1, 15000);
+        QCOMPARE(tokens.at(0).at(0).toString(), QStringLiteral("tok-1"));
+        // Nothing the page sets (cookies, storage, cache) is written to disk.
+        QObject *view = window->property("view").value<QObject *>();
+        QVERIFY(view->property("profile").value<QObject *>()->property("offTheRecord").toBool());
+        QTest::qWait(300);
+        QCOMPARE(tokens.size(), 1);
+    }
+
+    void errorShowsMessageAndExpiredReloads()
+    {
+        // The page reports an error on its first visit and an expiry on its second; the expiry
+        // reloads it, so it counts its visits in session storage.
+        CaptchaController *c =
+            open("<html><body><script>"
+                 "var n = Number(sessionStorage.getItem('n') || 0) + 1;"
+                 "sessionStorage.setItem('n', n);"
+                 "if (n === 1) { QarnApp.onCaptchaError('x'); QarnApp.onCaptchaExpired(); }"
+                 "else QarnApp.onCaptchaToken('after-reload-' + n);"
+                 "</script></body></html>");
+        QVERIFY(c);
+        MessageHost *host = MessageHost::instance();
+        const int serial = host->serial();
+        QSignalSpy reloads(c, &CaptchaController::reloadRequested);
+        QSignalSpy tokens(c, &CaptchaController::tokenReady);
+        QTRY_COMPARE_WITH_TIMEOUT(tokens.size(), 1, 30000);
+        QCOMPARE(tokens.at(0).at(0).toString(), QStringLiteral("after-reload-2"));
+        QCOMPARE(reloads.size(), 1);
+        QCOMPARE(host->serial(), serial + 1);
+        QCOMPARE(host->text(), Tr::instance()->t(QStringLiteral("captcha_error")));
+        QVERIFY(host->error());
+        QVERIFY(!c->failed());
+    }
+
+    void pagesOfOtherOriginsAreNotHeard()
+    {
+        // The API page sends the view to another origin (same server, other host name), whose
+        // script calls the bridge too and then, a little later, goes back to the API's page,
+        // which hands over the genuine token.
+        CaptchaController *c = open(
+            "<html><body><script>"
+            "if (location.hostname === 'localhost') {"
+            "  QarnApp.onCaptchaToken('forged');"
+            "  setTimeout(function () {"
+            "    location.replace('http://127.0.0.1:' + location.port + '/captcha?back'); }, 800);"
+            "} else if (location.search === '?back') QarnApp.onCaptchaToken('genuine');"
+            "else location.replace('http://localhost:' + location.port + '/elsewhere');"
+            "</script></body></html>");
+        QVERIFY(c);
+        QSignalSpy tokens(c, &CaptchaController::tokenReady);
+        QTRY_VERIFY_WITH_TIMEOUT(tokens.size() > 0, 30000);
+        QCOMPARE(tokens.at(0).at(0).toString(), QStringLiteral("genuine"));
+    }
+
+    void pageProcessGoesWithThePage()
+    {
+        // The web engine's big helper, the page's renderer, lives only while the view does.
+        // (The engine's two small fork servers stay with the process once it has started.)
+        CaptchaController *c = open("<html><body>check</body></html>");
+        QVERIFY(c);
+        QTRY_VERIFY_WITH_TIMEOUT(!c->loading(), 30000);
+        QVERIFY2(helpers().contains(QStringLiteral("renderer")), qPrintable(helpers().join(',')));
+        window.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(!helpers().contains(QStringLiteral("renderer")), 15000);
+    }
+
+    void unreachablePageFailsWithMessage()
+    {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        server.body = QByteArray();
+        Api::instance()->setBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+        QQmlComponent component(engine);
+        component.setData(kHost, QUrl());
+        window.reset(component.create());
+        auto *c = window->property("controller").value<CaptchaController *>();
+        QTRY_VERIFY_WITH_TIMEOUT(c->failed(), 30000);
+        QVERIFY(c->loading());
+        QCOMPARE(MessageHost::instance()->text(),
+                 Tr::instance()->t(QStringLiteral("webview_missing")));
+        QVERIFY(MessageHost::instance()->error());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QtWebEngineQuick::initialize();
+    QGuiApplication app(argc, argv);
+    TestCaptchaBridge test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_captcha_bridge.moc"
