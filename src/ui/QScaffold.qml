@@ -25,6 +25,26 @@ Page {
             background: Item {}
             Material.elevation: 0
             implicitHeight: 56
+            // A page above another one on a navigator goes back to it, as the system's back
+            // control would; the arrow points toward the start of the line.
+            ToolButton {
+                objectName: "scaffoldBack"
+                visible: page.StackView.index > 0
+                anchors.left: parent.left
+                anchors.leftMargin: 4
+                anchors.verticalCenter: parent.verticalCenter
+                focusPolicy: Qt.NoFocus
+                contentItem: Icon {
+                    name: "arrow_back"
+                    size: 24
+                    color: Theme.ink
+                    transform: Scale {
+                        origin.x: 12
+                        xScale: page.LayoutMirroring.enabled ? -1 : 1
+                    }
+                }
+                onClicked: page.StackView.view.pop()
+            }
             Label {
                 anchors.centerIn: parent
                 width: parent.width - 112

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QtQml/QQmlExtensionPlugin>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <cstdio>
 
 Q_IMPORT_QML_PLUGIN(QarnPlugin)
@@ -20,6 +21,8 @@ QList<ShotScene> &ShotRegistry::scenes()
 
 int main(int argc, char *argv[])
 {
+    // Scenes with a web view (the captcha check) need the web engine set up before the app.
+    QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) {
