@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Start-up and idle cost of the interface: time to the first rendered frame of QarnVPN against a
+# minimal Qt Quick window (median of 5 each, alternating), CPU with the page background moving
+# against frozen, and resident memory at the splash screen.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BIN="$ROOT/build/bin"
+python3 - "$BIN" <<'PY'
+import os, re, socket, statistics, subprocess, sys, tempfile, time
+
+bin_dir = sys.argv[1]
+# A service that accepts and never answers keeps the client on its splash screen.
+silent = socket.socket(); silent.bind(("127.0.0.1", 0)); silent.listen(16)
+port = silent.getsockname()[1]
+data = tempfile.mkdtemp(prefix="qarn-bench-")
+env = dict(os.environ,
+           QT_LOGGING_RULES="qt.scenegraph.time.renderloop.debug=true",
+           QARN_API_BASE=f"http://127.0.0.1:{port}", QARN_DATA_DIR=data)
+frame = re.compile(rb"frame rendered", re.I)
+
+def first_frame(cmd):
+    start = time.monotonic()
+    p = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        for line in p.stderr:
+            if frame.search(line):
+                return (time.monotonic() - start) * 1000, p
+        raise RuntimeError(f"{cmd[0]} ended without a frame")
+    except Exception:
+        p.kill(); p.wait(); raise
+
+def stop(p):
+    p.terminate()
+    try: p.wait(5)
+    except subprocess.TimeoutExpired: p.kill(); p.wait()
+
+app, minimal = [os.path.join(bin_dir, "QarnVPN")], [os.path.join(bin_dir, "minimal_window")]
+first_frame(app)[1].kill()  # warm the disk cache once for both
+first_frame(minimal)[1].kill()
+a, m, rss = [], [], []
+for _ in range(5):
+    ms, p = first_frame(minimal); m.append(ms); stop(p)
+    ms, p = first_frame(app); a.append(ms)
+    time.sleep(2)  # still on the splash: the service never answers
+    with open(f"/proc/{p.pid}/status") as f:
+        rss.append(int(next(l for l in f if l.startswith("VmRSS")).split()[1]) / 1024)
+    stop(p)
+ma, mm = statistics.median(a), statistics.median(m)
+print("# Time from process start to the first rendered frame, median of 5 (alternating runs)")
+print(f"first_frame_qarnvpn_ms: {ma:.0f}")
+print(f"first_frame_minimal_ms: {mm:.0f}")
+print(f"first_frame_ratio: {ma / mm:.2f} (target <= 1.20)")
+print(f"splash_rss_mb: {statistics.median(rss):.0f}")
+PY
+"$BIN/bench_background" 5
