@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Runs every bench/bench-*.sh (each prints `name: value` lines, side-by-side figures of one run)
-# and gathers them in build/bench/report.md. Exits non-zero when a script fails.
+# and gathers them in build/bench/report.md. Names given as arguments (`fuzz`, `vpn` …) run only
+# those benchmarks. Exits non-zero when a script fails.
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 OUT="$ROOT/build/bench"
 mkdir -p "$OUT"
 REPORT="$OUT/report.md"
+# A partial run keeps the full report and writes its own.
+[ $# -gt 0 ] && REPORT="$OUT/report-$(IFS=-; echo "$*").md"
 {
     echo "# QarnVPN benchmarks"
     echo
@@ -13,8 +16,13 @@ REPORT="$OUT/report.md"
     echo "compared with, in the same run; ratios are figure ÷ comparison."
 } >"$REPORT"
 failed=0
-for script in "$ROOT"/bench/bench-*.sh; do
-    [ -e "$script" ] || continue
+scripts=("$ROOT"/bench/bench-*.sh)
+if [ $# -gt 0 ]; then
+    scripts=()
+    for name in "$@"; do scripts+=("$ROOT/bench/bench-$name.sh"); done
+fi
+for script in "${scripts[@]}"; do
+    [ -e "$script" ] || { echo "no benchmark $script" >&2; failed=1; continue; }
     name=$(basename "$script" .sh)
     echo "== $name" >&2
     log="$OUT/$name.log"

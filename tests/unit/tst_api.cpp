@@ -1,6 +1,7 @@
 #include "core/api.h"
 #include "core/storage.h"
 #include "platform/securestore/memory_store.h"
+#include "support/client_fixture.h"
 #include "support/coro_wait.h"
 #include "support/http_peer.h"
 #include "support/test_env.h"
@@ -17,11 +18,11 @@ class TestApi : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<ScopedDataDir> dataDir;
-    std::unique_ptr<HttpPeer> peer;
-    std::unique_ptr<Storage> storage;
-    std::shared_ptr<MemoryStore> secrets;
-    std::unique_ptr<Api> api;
+    std::unique_ptr<ClientFixture> fx;
+    HttpPeer *peer = nullptr;
+    Storage *storage = nullptr;
+    MemoryStore *secrets = nullptr;
+    Api *api = nullptr;
     QStringList endedCodes;
 
     void signedIn(const QString &access = "old-access", const QString &refresh = "old-refresh")
@@ -51,26 +52,16 @@ class TestApi : public QObject
 private Q_SLOTS:
     void init()
     {
-        dataDir = std::make_unique<ScopedDataDir>();
-        peer = std::make_unique<HttpPeer>();
-        storage = std::make_unique<Storage>();
-        secrets = std::make_shared<MemoryStore>();
-        storage->setSecureStore(secrets);
-        testing::wait(storage->init());
-        api = std::make_unique<Api>();
-        api->setBaseUrl(peer->baseUrl());
-        api->setStorage(storage.get());
+        fx = std::make_unique<ClientFixture>();
+        peer = &fx->peer;
+        storage = &fx->storage;
+        secrets = fx->secrets.get();
+        api = &fx->api;
         endedCodes.clear();
         api->setSessionEndedHook([this](const QString &code) { endedCodes.append(code); });
     }
 
-    void cleanup()
-    {
-        api.reset();
-        peer.reset();
-        storage.reset();
-        dataDir.reset();
-    }
+    void cleanup() { fx.reset(); }
 
     void requestsCarryOnlyTheAgreedHeaders()
     {
@@ -213,8 +204,8 @@ private Q_SLOTS:
         auto run = [](Api *api, std::shared_ptr<std::optional<QJsonValue>> out) -> QCoro::Task<> {
             *out = co_await api->get("/me");
         };
-        auto a = run(api.get(), first);
-        auto b = run(api.get(), second);
+        auto a = run(api, first);
+        auto b = run(api, second);
         QVERIFY(QTest::qWaitFor([&] { return first->has_value() && second->has_value(); }, 10000));
 
         QCOMPARE(peer->count("POST", "/auth/refresh"), 1);

@@ -2,6 +2,7 @@
 #include "core/storage.h"
 #include "platform/securestore/memory_store.h"
 #include "state/app_state.h"
+#include "support/client_fixture.h"
 #include "support/coro_wait.h"
 #include "support/http_peer.h"
 #include "support/test_env.h"
@@ -22,11 +23,11 @@ class TestAppState : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<ScopedDataDir> dataDir;
-    std::unique_ptr<HttpPeer> peer;
-    std::unique_ptr<Storage> storage;
-    std::shared_ptr<MemoryStore> secrets;
-    std::unique_ptr<Api> api;
+    std::unique_ptr<ClientFixture> fx;
+    HttpPeer *peer = nullptr;
+    Storage *storage = nullptr;
+    MemoryStore *secrets = nullptr;
+    Api *api = nullptr;
     std::unique_ptr<AppState> state;
 
     void signedIn()
@@ -49,25 +50,18 @@ class TestAppState : public QObject
 private Q_SLOTS:
     void init()
     {
-        dataDir = std::make_unique<ScopedDataDir>();
-        peer = std::make_unique<HttpPeer>();
-        storage = std::make_unique<Storage>();
-        secrets = std::make_shared<MemoryStore>();
-        storage->setSecureStore(secrets);
-        testing::wait(storage->init());
-        api = std::make_unique<Api>();
-        api->setBaseUrl(peer->baseUrl());
-        api->setStorage(storage.get());
-        state = std::make_unique<AppState>(api.get(), storage.get());
+        fx = std::make_unique<ClientFixture>();
+        peer = &fx->peer;
+        storage = &fx->storage;
+        secrets = fx->secrets.get();
+        api = &fx->api;
+        state = std::make_unique<AppState>(api, storage);
     }
 
     void cleanup()
     {
         state.reset();
-        api.reset();
-        peer.reset();
-        storage.reset();
-        dataDir.reset();
+        fx.reset();
     }
 
     void startDecidesTheStage_data()
