@@ -1,9 +1,12 @@
-// VPN driver figures on loopback, against a real v2ray server:
+// VPN driver figures on loopback, against real v2ray servers:
 //   connect latency (start call to CONNECTED, median of 5);
-//   one 200 MB download through the configuration our driver runs, divided by the same core
-//   with a minimal hand-written configuration, and by the direct download;
+//   200 MB downloads through the configuration our driver runs (polling its stats), through the
+//   same core with a minimal hand-written configuration, and directly; the routes take turns,
+//   the order flips every round, and each ratio is the median of the per-round ratios, so both
+//   sides of a ratio always see the same machine load;
+//   the client core's CPU time per MB moved, which load does not skew;
 //   CPU time spent on stats polling per minute while connected.
-// Prints "name: value" lines.
+// Prints "name: value" lines; lines starting with '#' explain them.
 #include "support/await_task.h"
 #include "support/core_server.h"
 #include "support/speed_server.h"
@@ -14,16 +17,23 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace
 {
+
+constexpr qint64 kSize = 200ll * 1024 * 1024;
+constexpr int kRounds = 5;
 
 void print(const char *name, double value, const char *format = "%.3f")
 {
@@ -37,6 +47,30 @@ double median(QList<double> values)
 {
     std::sort(values.begin(), values.end());
     return values.isEmpty() ? 0 : values.at(values.size() / 2);
+}
+
+// CPU time (user + system) of a running process in ms, from /proc; 0 when unknown.
+double processCpuMs(qint64 pid)
+{
+    if (pid <= 0)
+        return 0;
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = file.readAll();
+    // Fields after the command name, which may hold blanks: state is field 3, utime 14, stime 15.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return (fields.at(11).toDouble() + fields.at(12).toDouble()) * 1000.0 / sysconf(_SC_CLK_TCK);
+}
+
+double ownCpuMs(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
 // Downloads /__down?bytes=N, through a SOCKS5 proxy when socksPort > 0; bytes per second, 0 on
@@ -66,6 +100,7 @@ double download(quint16 httpPort, qint64 size, quint16 socksPort)
             if (pending.size() < 2)
                 return;
             pending.clear();
+            // A name, not 127.0.0.1: a literal private address would be routed direct.
             const QByteArray host = "localhost";
             QByteArray connect("\x05\x01\x00\x03", 4);
             connect += char(host.size());
@@ -136,12 +171,93 @@ void idle(int msec)
     loop.exec();
 }
 
-double cpuMs(int who)
+// The same core started bare with a given configuration, outside the driver.
+class BareCore
 {
-    rusage usage{};
-    getrusage(who, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+public:
+    BareCore(const CoreInfo &core, const QJsonObject &config)
+    {
+        m_port = quint16(LinkConverter::portsOf(config).socks);
+        m_process.start(core.path, core.runArguments());
+        m_process.waitForStarted();
+        m_process.write(QJsonDocument(config).toJson());
+        m_process.closeWriteChannel();
+        for (int i = 0; i < 100; ++i) {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, m_port);
+            if (probe.waitForConnected(200))
+                return;
+            QThread::msleep(50);
+        }
+        std::fprintf(stderr, "bare core on port %d did not listen\n", m_port);
+    }
+    ~BareCore()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    quint16 port() const { return m_port; }
+    qint64 pid() const { return m_process.processId(); }
+
+private:
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
+// One SOCKS configuration: one inbound, the proxy outbound, nothing else.
+QJsonObject minimalConfig(const QJsonObject &ours)
+{
+    return QJsonObject{
+        {"inbounds", QJsonArray{QJsonObject{{"tag", LinkConverter::kSocksInTag},
+                                            {"listen", "127.0.0.1"},
+                                            {"port", LocalPorts::pickFree().socks},
+                                            {"protocol", "socks"},
+                                            {"settings", QJsonObject{{"auth", "noauth"}}}}}},
+        {"outbounds", QJsonArray{ours["outbounds"].toArray().at(0)}}};
+}
+
+struct Route {
+    const char *name;
+    quint16 socksPort; // 0: direct
+    qint64 pid;        // the client core, 0 for direct
+};
+
+struct Measured {
+    QList<double> rates;    // bytes per second, one per round
+    QList<double> cpuPerMB; // the client core's CPU ms per MiB, one per round
+};
+
+// Every route once to warm up, then kRounds rounds with the order flipped every other round.
+QList<Measured> compare(const QList<Route> &routes, quint16 httpPort)
+{
+    QList<Measured> results(routes.size());
+    for (const Route &route : routes)
+        download(httpPort, kSize / 4, route.socksPort);
+    for (int round = 0; round < kRounds; ++round) {
+        for (int k = 0; k < routes.size(); ++k) {
+            const int i = round % 2 ? int(routes.size()) - 1 - k : k;
+            const double cpuBefore = processCpuMs(routes[i].pid);
+            results[i].rates.append(download(httpPort, kSize, routes[i].socksPort));
+            results[i].cpuPerMB.append((processCpuMs(routes[i].pid) - cpuBefore) /
+                                       (kSize / 1048576.0));
+        }
+    }
+    return results;
+}
+
+double ratio(const Measured &a, const Measured &b)
+{
+    QList<double> ratios;
+    for (qsizetype r = 0; r < a.rates.size() && r < b.rates.size(); ++r)
+        ratios.append(b.rates[r] > 0 ? a.rates[r] / b.rates[r] : 0);
+    return median(ratios);
+}
+
+bool connectOurs(ProcessCore &core, QList<CoreStatus> &events, const LinkConversion &ours)
+{
+    awaitTask(core.start(
+        CoreStartRequest{QString::fromUtf8(ours.text), {}, "bench", "Disconnect", {}, false}));
+    return waitFor(events, core, "CONNECTED", 15000) == u"CONNECTED";
 }
 
 } // namespace
@@ -149,14 +265,14 @@ double cpuMs(int who)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const qint64 size = 200ll * 1024 * 1024;
     const int statsSeconds = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 20;
 
     SpeedServer http;
     const quint16 httpPort = quint16(http.url().port());
-    CoreServer server;
-    if (!server.start(CoreServer::Protocol::Vless)) {
-        std::fprintf(stderr, "%s\n", qPrintable(server.error()));
+    CoreServer vless, trojan;
+    if (!vless.start(CoreServer::Protocol::Vless) ||
+        !trojan.start(CoreServer::Protocol::TrojanTls)) {
+        std::fprintf(stderr, "%s%s\n", qPrintable(vless.error()), qPrintable(trojan.error()));
         return 1;
     }
 
@@ -172,7 +288,7 @@ int main(int argc, char **argv)
         QElapsedTimer clock;
         clock.start();
         awaitTask(core.start(
-            CoreStartRequest{core.convert(server.link()), {}, "bench", "Disconnect", {}, false}));
+            CoreStartRequest{core.convert(vless.link()), {}, "bench", "Disconnect", {}, false}));
         if (waitFor(events, core, "CONNECTED", 15000) != u"CONNECTED") {
             std::fprintf(stderr, "no CONNECTED\n");
             return 1;
@@ -180,52 +296,65 @@ int main(int argc, char **argv)
         latencies.append(clock.nsecsElapsed() / 1e6);
         awaitTask(core.stop());
     }
+    std::printf("# VLESS over plain TCP on loopback: ours = the driver running the converter's\n"
+                "# configuration (both inbounds, sniffing, private ranges direct, stats polled\n"
+                "# every second); minimal = one SOCKS inbound and the same outbound; without\n"
+                "# counters = ours minus the outbound traffic counters. The counters wrap the\n"
+                "# core's server connection, which in v2ray 4.34 turns its vectored reads into\n"
+                "# 2 KB reads; over TLS (Trojan) the connection is already wrapped and they cost\n"
+                "# nothing measurable. Medians of %d interleaved rounds of %lld MB.\n",
+                kRounds, kSize >> 20);
     print("vpn_connect_latency_ms", median(latencies), "%.1f");
 
-    // The minimal configuration: one SOCKS inbound, the same outbound, nothing else.
-    const LinkConversion ours = LinkConverter::convert(server.link());
-    const int minimalPort = LocalPorts::pickFree().socks;
-    QJsonObject proxyOutbound = ours.config["outbounds"].toArray().at(0).toObject();
-    const QJsonObject minimal{
-        {"inbounds", QJsonArray{QJsonObject{{"listen", "127.0.0.1"},
-                                            {"port", minimalPort},
-                                            {"protocol", "socks"},
-                                            {"settings", QJsonObject{{"auth", "noauth"}}}}}},
-        {"outbounds", QJsonArray{proxyOutbound}}};
-    QProcess minimalCore;
-    minimalCore.start(core.core().path, core.core().runArguments());
-    minimalCore.waitForStarted();
-    minimalCore.write(QJsonDocument(minimal).toJson());
-    minimalCore.closeWriteChannel();
-
-    awaitTask(core.start(
-        CoreStartRequest{QString::fromUtf8(ours.text), {}, "bench", "Disconnect", {}, false}));
-    if (waitFor(events, core, "CONNECTED", 15000) != u"CONNECTED")
-        return 1;
-    const quint16 oursPort = quint16(LinkConverter::portsOf(ours.config).socks);
-    // Interleaved rounds so both sides see the same machine load.
-    QList<double> viaOurs, viaMinimal, direct;
-    for (int round = 0; round < 3; ++round) {
-        viaOurs.append(download(httpPort, size, oursPort));
-        viaMinimal.append(download(httpPort, size, quint16(minimalPort)));
-        direct.append(download(httpPort, size, 0));
+    {
+        const LinkConversion ours = LinkConverter::convert(vless.link());
+        QJsonObject uncounted = LinkConverter::convert(vless.link()).config;
+        uncounted.remove("policy");
+        BareCore minimal(core.core(), minimalConfig(ours.config));
+        BareCore withoutCounters(core.core(), uncounted);
+        if (!connectOurs(core, events, ours))
+            return 1;
+        const QList<Route> routes{
+            {"ours", quint16(LinkConverter::portsOf(ours.config).socks), core.corePid()},
+            {"minimal", minimal.port(), minimal.pid()},
+            {"without_counters", withoutCounters.port(), withoutCounters.pid()},
+            {"direct", 0, 0}};
+        const QList<Measured> m = compare(routes, httpPort);
+        print("vpn_download_ours_MBps", median(m[0].rates) / 1048576.0, "%.1f");
+        print("vpn_download_minimal_MBps", median(m[1].rates) / 1048576.0, "%.1f");
+        print("vpn_download_direct_MBps", median(m[3].rates) / 1048576.0, "%.1f");
+        print("vpn_throughput_ours_over_minimal", ratio(m[0], m[1]));
+        print("vpn_throughput_ours_over_direct", ratio(m[0], m[3]));
+        print("vpn_throughput_without_counters_over_minimal", ratio(m[2], m[1]));
+        print("vpn_core_cpu_ms_per_MB_ours", median(m[0].cpuPerMB), "%.2f");
+        print("vpn_core_cpu_ms_per_MB_minimal", median(m[1].cpuPerMB), "%.2f");
+        print("vpn_core_cpu_ms_per_MB_without_counters", median(m[2].cpuPerMB), "%.2f");
+        awaitTask(core.stop());
     }
-    const double o = median(viaOurs), m = median(viaMinimal), d = median(direct);
-    print("vpn_download_ours_MBps", o / 1048576.0, "%.1f");
-    print("vpn_download_minimal_MBps", m / 1048576.0, "%.1f");
-    print("vpn_download_direct_MBps", d / 1048576.0, "%.1f");
-    print("vpn_throughput_ours_over_minimal", m > 0 ? o / m : 0);
-    print("vpn_throughput_ours_over_direct", d > 0 ? o / d : 0);
-    minimalCore.kill();
-    minimalCore.waitForFinished();
+    {
+        const LinkConversion ours = LinkConverter::convert(trojan.link());
+        BareCore minimal(core.core(), minimalConfig(ours.config));
+        if (!connectOurs(core, events, ours))
+            return 1;
+        const QList<Route> routes{
+            {"ours", quint16(LinkConverter::portsOf(ours.config).socks), core.corePid()},
+            {"minimal", minimal.port(), minimal.pid()}};
+        const QList<Measured> m = compare(routes, httpPort);
+        print("vpn_download_tls_ours_MBps", median(m[0].rates) / 1048576.0, "%.1f");
+        print("vpn_download_tls_minimal_MBps", median(m[1].rates) / 1048576.0, "%.1f");
+        print("vpn_throughput_tls_ours_over_minimal", ratio(m[0], m[1]));
+        print("vpn_core_cpu_ms_per_MB_tls_ours", median(m[0].cpuPerMB), "%.2f");
+        print("vpn_core_cpu_ms_per_MB_tls_minimal", median(m[1].cpuPerMB), "%.2f");
+    }
 
-    // Stats polling: the query processes are children that end (RUSAGE_CHILDREN; the core
-    // itself still runs and is not counted), plus our own share.
-    const double childBefore = cpuMs(RUSAGE_CHILDREN), selfBefore = cpuMs(RUSAGE_SELF);
+    // Stats polling while connected and idle: the poll runs in this process (RUSAGE_SELF); the
+    // core's share of answering is in its own CPU time.
+    const double selfBefore = ownCpuMs(RUSAGE_SELF), coreBefore = processCpuMs(core.corePid());
     QElapsedTimer clock;
     clock.start();
     idle(statsSeconds * 1000);
-    const double spent = (cpuMs(RUSAGE_CHILDREN) - childBefore) + (cpuMs(RUSAGE_SELF) - selfBefore);
+    const double spent =
+        (ownCpuMs(RUSAGE_SELF) - selfBefore) + (processCpuMs(core.corePid()) - coreBefore);
     print("vpn_stats_polling_cpu_ms_per_min", spent * 60000.0 / clock.elapsed(), "%.0f");
     awaitTask(core.stop());
     return 0;

@@ -208,12 +208,9 @@ QCoro::Task<void> ProcessCore::probe(quint64 generation)
     {
         // A SOCKS5 greeting answered by the core itself: its inbound is up and serving.
         QTcpSocket socket;
-        auto co = qCoro(socket);
         if (co_await connectWithin(socket, kLoopback, quint16(m_ports.socks), 1000ms)) {
             socket.write(QByteArray("\x05\x01\x00", 3));
-            QByteArray reply;
-            while (reply.size() < 2 && co_await co.waitForReadyRead(1000ms))
-                reply += socket.readAll();
+            const QByteArray reply = co_await readWithin(socket, 2, 1000ms);
             answered = reply.startsWith(QByteArray("\x05\x00", 2));
         }
     }
