@@ -1,0 +1,267 @@
+#include "screens/home/home_controller.h"
+
+#include "core/i18n.h"
+#include "core/launch.h"
+#include "screens/home/home_rules.h"
+#include "screens/home/server_line.h"
+#include "services/server_picker.h"
+#include "state/app_state.h"
+#include "state/vpn_controller.h"
+#include "ui/format.h"
+
+#include <QCoroTimer>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+AppState *app()
+{
+    return AppState::instance();
+}
+VpnController *vpn()
+{
+    return VpnController::instance();
+}
+
+QString ltr(const QString &text)
+{
+    return HomeRules::ltr(text, Tr::instance()->language());
+}
+
+bool isBusy(VpnController::State s)
+{
+    return s == VpnController::State::Connecting || s == VpnController::State::Disconnecting;
+}
+
+} // namespace
+
+HomeController::HomeController(QObject *parent) : QObject(parent)
+{
+    connect(app(), &AppState::changed, this, &HomeController::changed);
+    connect(vpn(), &VpnController::changed, this, &HomeController::changed);
+    connect(Tr::instance(), &Tr::languageChanged, this, &HomeController::changed);
+}
+
+HomeController::~HomeController() = default;
+
+void HomeController::setWindow(QQuickWindow *window)
+{
+    if (m_window == window)
+        return;
+    m_window = window;
+    if (window) {
+        connect(window, &QQuickWindow::frameSwapped, this, &HomeController::maybeAutoConnect,
+                Qt::SingleShotConnection);
+    }
+    Q_EMIT windowChanged();
+}
+
+// ---- derived values ---------------------------------------------------------------------------
+
+QVariantList HomeController::servers() const
+{
+    return HomeRules::records(app()->me(), QStringLiteral("servers"));
+}
+
+QVariantList HomeController::upcoming() const
+{
+    return HomeRules::records(app()->me(), QStringLiteral("upcoming_servers"));
+}
+
+bool HomeController::automatic() const
+{
+    return vpn()->serverChoice() == 0;
+}
+
+QVariantMap HomeController::server() const
+{
+    QVariantList usable;
+    for (const QVariant &s : servers()) {
+        if (ServerPicker::usable(s.toMap()))
+            usable.append(s);
+    }
+    std::optional<qint64> id;
+    if (automatic()) {
+        if (!m_autoPick.isEmpty())
+            id = HomeRules::serverId(m_autoPick);
+    } else {
+        id = vpn()->serverChoice();
+    }
+    return HomeRules::serverFor(usable, id);
+}
+
+HomeController::Phase HomeController::phase() const
+{
+    const auto s = vpn()->state();
+    if (s == VpnController::State::Connected)
+        return Phase::Connected;
+    return isBusy(s) ? Phase::Busy : Phase::Idle;
+}
+
+QString HomeController::buttonLabel() const
+{
+    switch (phase()) {
+    case Phase::Connected:
+        return Tr::instance()->t("disconnect");
+    case Phase::Busy:
+        return Tr::instance()->t("connecting");
+    case Phase::Idle:
+        break;
+    }
+    return Tr::instance()->t("connect");
+}
+
+QString HomeController::stateText() const
+{
+    Tr *tr = Tr::instance();
+    switch (vpn()->state()) {
+    case VpnController::State::Connected:
+        return tr->t("state_connected") + QStringLiteral(" · ") +
+               ltr(HomeRules::duration(vpn()->duration()));
+    case VpnController::State::Connecting:
+        return tr->t("connecting");
+    case VpnController::State::Disconnecting:
+        return tr->t("disconnecting");
+    default:
+        break;
+    }
+    return tr->t("state_disconnected");
+}
+
+QString HomeController::downSpeed() const
+{
+    return fmtSpeed(vpn()->downSpeed());
+}
+
+QString HomeController::upSpeed() const
+{
+    return fmtSpeed(vpn()->upSpeed());
+}
+
+QString HomeController::serverFlag() const
+{
+    const QVariantMap s = server();
+    return HomeRules::flag(s.isEmpty() ? QVariant() : s.value(QStringLiteral("country_code")));
+}
+
+QString HomeController::serverTitle() const
+{
+    const QVariantMap s = server();
+    const QString name = s.isEmpty() ? QStringLiteral("-") : s.value("name").toString();
+    if (!automatic())
+        return name;
+    return Tr::instance()->t("auto_server") + QStringLiteral(" · ") + serverFlag() + u' ' + name;
+}
+
+QString HomeController::serverStatus() const
+{
+    const QVariantMap s = server();
+    return s.isEmpty() ? QString() : ServerLine::status(s);
+}
+
+QColor HomeController::serverDot() const
+{
+    return ServerLine::dot(server());
+}
+
+// ---- actions ----------------------------------------------------------------------------------
+
+void HomeController::toggle()
+{
+    qarn::launch(toggleTask());
+}
+
+void HomeController::choose(qint64 id)
+{
+    qarn::launch(chooseTask(id));
+}
+
+void HomeController::maybeAutoConnect()
+{
+    qarn::launch(maybeAutoConnectTask());
+}
+
+QCoro::Task<> HomeController::toggleTask()
+{
+    QPointer<HomeController> self(this);
+    VpnController *v = vpn();
+    const auto s = v->state();
+    if (isBusy(s))
+        co_return;
+    if (s == VpnController::State::Connected) {
+        co_await v->disconnect();
+        co_return;
+    }
+    if (v->serverChoice() == 0) {
+        const std::optional<QVariantMap> pick = co_await ServerPicker::chooseAuto(servers());
+        if (!self)
+            co_return;
+        m_autoPick = pick.value_or(QVariantMap());
+        Q_EMIT changed();
+    }
+    const QVariantMap target = server();
+    if (target.isEmpty()) {
+        showMessage(Tr::instance()->t("no_server"), true);
+        qarn::launch(app()->refreshMe());
+        co_return;
+    }
+    const QVariant enabled = target.value(QStringLiteral("enabled"));
+    if (enabled.typeId() == QMetaType::Bool && !enabled.toBool()) {
+        showMessage(Tr::instance()->t("quota_finished"), true);
+        co_return;
+    }
+    const QString link = target.value(QStringLiteral("links")).toList().value(0).toString();
+    const QString name = target.value(QStringLiteral("name")).toString();
+    const QString failure = co_await v->connect(link, name);
+    if (!failure.isEmpty() && self)
+        showMessage(failure, true);
+}
+
+QCoro::Task<> HomeController::chooseTask(qint64 id)
+{
+    QPointer<HomeController> self(this);
+    VpnController *v = vpn();
+    const QVariantMap before = server();
+    const std::optional<qint64> previous =
+        before.isEmpty() ? std::nullopt : std::optional(HomeRules::serverId(before));
+    const QVariantList list = servers();
+    co_await v->setServerChoice(id);
+    if (!self)
+        co_return;
+    if (id == 0) {
+        const std::optional<QVariantMap> pick = co_await ServerPicker::chooseAuto(list);
+        if (!self)
+            co_return;
+        m_autoPick = pick.value_or(QVariantMap());
+        Q_EMIT changed();
+    }
+    if (v->state() != VpnController::State::Connected)
+        co_return;
+    const QVariantMap now = server();
+    const std::optional<qint64> current =
+        now.isEmpty() ? std::nullopt : std::optional(HomeRules::serverId(now));
+    if (current == previous)
+        co_return;
+    co_await v->disconnect();
+    co_await QCoro::sleepFor(800ms);
+    if (!self)
+        co_return;
+    co_await toggleTask();
+}
+
+QCoro::Task<> HomeController::maybeAutoConnectTask()
+{
+    QPointer<HomeController> self(this);
+    if (m_autoTried || !vpn()->autoConnect())
+        co_return;
+    m_autoTried = true;
+    co_await vpn()->init();
+    if (!self)
+        co_return;
+    const auto s = vpn()->state();
+    if (s == VpnController::State::Connected || isBusy(s))
+        co_return;
+    co_await toggleTask();
+}

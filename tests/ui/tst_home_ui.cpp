@@ -1,0 +1,294 @@
+#include "core/i18n.h"
+#include "screens/home/button_network_item.h"
+#include "screens/home/home_controller.h"
+#include "state/vpn_controller.h"
+#include "support/home_fixture.h"
+#include "support/qml_harness.h"
+
+#include <QJsonArray>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(QarnPlugin)
+
+// The home tab's real QML in a real window, driven through the account peer and a scripted core.
+class TestHomeUi : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<HomeFixture> fx;
+    std::unique_ptr<QmlHarness> ui;
+    QQuickItem *tab = nullptr;
+
+    static QJsonObject me(const QJsonArray &servers, const QJsonObject &extra = {})
+    {
+        QJsonObject m{{"email", "user@example.com"}, {"daily_quota_gb", 5}, {"servers", servers}};
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            m.insert(it.key(), it.value());
+        return m;
+    }
+    // Items of the visual tree, also those of popups and list delegates (which findChild misses).
+    static QQuickItem *visual(QQuickItem *root, const QString &name)
+    {
+        if (!root)
+            return nullptr;
+        if (root->objectName() == name)
+            return root;
+        for (QQuickItem *child : root->childItems()) {
+            if (QQuickItem *found = visual(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+    QQuickItem *find(const QString &name)
+    {
+        QQuickItem *item = ui->find(name);
+        return item ? item : visual(ui->window()->contentItem(), name);
+    }
+    QString textOf(const QString &name)
+    {
+        QQuickItem *item = find(name);
+        return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
+    }
+    bool shown(const QString &name)
+    {
+        QQuickItem *item = find(name);
+        return item && item->isVisible();
+    }
+    void click(QQuickItem *item)
+    {
+        QVERIFY(item);
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(ui->window(), Qt::LeftButton, {}, centre.toPoint());
+    }
+    void showTab()
+    {
+        tab = ui->showPage(QStringLiteral("HomeTab"));
+        QVERIFY2(tab, qPrintable(ui->errors().join('\n')));
+        QVERIFY(ui->waitForFrame());
+    }
+    HomeController *controller() { return tab->property("controller").value<HomeController *>(); }
+
+private Q_SLOTS:
+    void init()
+    {
+        Tr::instance()->setLanguage(QStringLiteral("en"));
+        fx = std::make_unique<HomeFixture>();
+        ui = std::make_unique<QmlHarness>();
+    }
+    void cleanup()
+    {
+        ui.reset();
+        fx.reset();
+    }
+
+    void buttonFollowsTheState_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QColor>("light");
+        QTest::addColumn<QColor>("dark");
+        QTest::addColumn<bool>("ring");
+        QTest::addColumn<bool>("ticking");
+        QTest::newRow("disconnected")
+            << "DISCONNECTED"
+            << "Connect"
+            << "Not connected" << QColor("#3A5068") << QColor("#14283C") << false << false;
+        QTest::newRow("unknown") << "RECONNECTING"
+                                 << "Connect"
+                                 << "Not connected" << QColor("#3A5068") << QColor("#14283C")
+                                 << false << false;
+        QTest::newRow("connecting")
+            << "CONNECTING"
+            << "Connecting…"
+            << "Connecting…" << QColor("#FFD36B") << QColor("#E59A00") << true << false;
+        QTest::newRow("disconnecting")
+            << "DISCONNECTING"
+            << "Connecting…"
+            << "Disconnecting…" << QColor("#FFD36B") << QColor("#E59A00") << true << false;
+        QTest::newRow("connected") << "CONNECTED"
+                                   << "Disconnect"
+                                   << "Connected & secure · 00:00:07" << QColor("#22C3A6")
+                                   << QColor("#07705F") << false << true;
+    }
+    void buttonFollowsTheState()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, label);
+        QFETCH(QString, line);
+        QFETCH(QColor, light);
+        QFETCH(QColor, dark);
+        QFETCH(bool, ring);
+        QFETCH(bool, ticking);
+        fx->setMe(me({HomeFixture::server(1, "A", "DE")}));
+        showTab();
+        fx->report(state, 7);
+        QQuickItem *button = ui->find("connectButton");
+        QVERIFY(button);
+        QTRY_COMPARE(textOf("connectLabel"), label);
+        QCOMPARE(textOf("stateText"), line);
+        QCOMPARE(button->property("lightColor").value<QColor>(), light);
+        QCOMPARE(button->property("darkColor").value<QColor>(), dark);
+        QTRY_COMPARE(button->property("shownDark").value<QColor>(), dark); // after 350 ms
+        QCOMPARE(shown("busyRing"), ring);
+        QCOMPARE(shown("speedPills"), ticking);
+        auto *network = ui->findObject<ButtonNetworkItem>("buttonNetwork");
+        QVERIFY(network);
+        QCOMPARE(network->running(), ticking);
+        if (ticking) { // the dots move only while connected, and stay put after
+            const int frame = network->frame();
+            QTRY_VERIFY(network->frame() > frame + 2);
+            fx->report("DISCONNECTED");
+            QTRY_VERIFY(!network->running());
+            const int stopped = network->frame();
+            QTest::qWait(100);
+            QCOMPARE(network->frame(), stopped);
+        }
+    }
+
+    void stateLineShowsTimeAndRates()
+    {
+        fx->setMe(me({HomeFixture::server(1, "A", "DE")}));
+        showTab();
+        fx->report("CONNECTED", 3725, 512, 3 * 1048576);
+        QTRY_COMPARE(textOf("stateText"), QStringLiteral("Connected & secure · 01:02:05"));
+        QQuickItem *down = ui->find("downPill");
+        QQuickItem *up = ui->find("upPill");
+        QVERIFY(down && up);
+        QCOMPARE(down->property("text").toString(), QStringLiteral("3.00 MB/s"));
+        QCOMPARE(up->property("text").toString(), QStringLiteral("512 B/s"));
+        QVERIFY(down->x() < up->x()); // download first
+    }
+
+    void tapOnTheButtonConnects()
+    {
+        fx->setMe(me({HomeFixture::server(1, "A", "DE")}));
+        fx->setChoice(1);
+        showTab();
+        click(ui->find("connectButton"));
+        QTRY_COMPARE(textOf("connectLabel"), QStringLiteral("Disconnect"));
+        QCOMPARE(fx->core().starts.size(), 1);
+    }
+
+    void sheetRowsAndCheckMarks()
+    {
+        QJsonObject upcoming{{"country_code", "JP"}, {"names", QJsonObject{{"en", "Tokyo"}}}};
+        fx->setMe(me({HomeFixture::server(1, "Frankfurt", "DE", "low"),
+                      HomeFixture::server(2, "Paris", "FR", "high", false),
+                      HomeFixture::server(3, "Istanbul", "TR", "medium")},
+                     {{"upcoming_servers", QJsonArray{upcoming}}}));
+        fx->setChoice(3);
+        showTab();
+        controller()->pickServer();
+        QTRY_VERIFY(find("serverRow3"));
+        QVERIFY(ui->settle());
+
+        struct Row {
+            QString name;
+            bool enabled;
+            bool checked;
+        };
+        const QList<Row> rows{
+            {"serverRow1", true, false}, {"serverRow2", false, false}, {"serverRow3", true, true}};
+        for (const Row &r : rows) {
+            QQuickItem *row = find(r.name);
+            QVERIFY2(row, qPrintable(r.name));
+            QCOMPARE(row->isEnabled(), r.enabled);
+            QCOMPARE(row->property("checked").toBool(), r.checked);
+        }
+        QCOMPARE(find("serverRow2")->property("subtitle").toString(),
+                 QStringLiteral("Not available right now"));
+        QVERIFY(find("serverRow3")->property("subtitle").toString().startsWith("Busy"));
+        QCOMPARE(find("autoRow")->property("checked").toBool(), false);
+        QQuickItem *soon = find("upcomingRow");
+        QVERIFY(soon);
+        QCOMPARE(soon->property("title").toString(), QStringLiteral("Tokyo"));
+        QVERIFY(!soon->isEnabled());
+
+        // A disabled row does not react; an enabled one closes the sheet and stores the choice.
+        click(find("serverRow2"));
+        QTest::qWait(100);
+        QCOMPARE(VpnController::instance()->serverChoice(), 3);
+        click(find("serverRow1"));
+        QTRY_COMPARE(VpnController::instance()->serverChoice(), 1);
+        QObject *sheet = ui->findObject<QObject>("serverSheet");
+        QVERIFY(sheet);
+        QTRY_VERIFY(!sheet->property("visible").toBool());
+    }
+
+    void quotaFigures_data()
+    {
+        const double gib = 1073741824.0;
+        QTest::addColumn<QJsonObject>("account");
+        QTest::addColumn<QString>("percent");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("figures");
+        QTest::newRow("a quarter used")
+            << me({HomeFixture::server(1, "A", "DE", {}, true, true, gib),
+                   HomeFixture::server(2, "B", "NL", {}, true, true, 0.25 * gib)})
+            << "25%"
+            << "3.75 GB left"
+            << "1.25 GB / 5 GB";
+        QTest::newRow("over the allowance")
+            << me({HomeFixture::server(1, "A", "DE", {}, true, true, 6 * gib)}) << "100%"
+            << "Today's allowance is used up"
+            << "6.00 GB / 5 GB";
+        QTest::newRow("every server refused")
+            << me({HomeFixture::server(1, "A", "DE", {}, true, false, gib)}) << "20%"
+            << "Today's allowance is used up"
+            << "1.00 GB / 5 GB";
+        QTest::newRow("nothing known") << QJsonObject{{"email", "x@y.z"}} << "0%"
+                                       << "0 B left"
+                                       << "0 B / 0 GB";
+    }
+    void quotaFigures()
+    {
+        QFETCH(QJsonObject, account);
+        QFETCH(QString, percent);
+        QFETCH(QString, status);
+        QFETCH(QString, figures);
+        fx->setMe(account);
+        showTab();
+        QCOMPARE(textOf("quotaPercent"), percent);
+        QCOMPARE(textOf("quotaStatus"), status);
+        QCOMPARE(textOf("quotaFigures"), figures);
+        QCOMPARE(textOf("quotaPlan"), QStringLiteral("-"));
+        QVERIFY(!shown("quotaBonus"));
+    }
+
+    void quotaPlanBonusAndFooter()
+    {
+        fx->setMe(
+            me({}, {{"plan", QJsonObject{{"name", "Gold"}, {"expires_at", "2031-03-05T14:30:00"}}},
+                    {"bonus", QJsonObject{{"daily_gb", 2.5}, {"until", "2031-01-02T08:05:00"}}}}));
+        showTab();
+        QCOMPARE(textOf("quotaPlan"), QStringLiteral("Gold"));
+        QCOMPARE(textOf("quotaBonus"), QStringLiteral("🎁 Gift +2.5 GB/day until 2031-01-02 08:05"));
+        QCOMPARE(textOf("quotaFooter"),
+                 QStringLiteral("until 2031-03-05 14:30 · Renews every day at 03:00"));
+    }
+
+    void bannersAndDismissal()
+    {
+        fx->setInfo(
+            {{"update", QJsonObject{{"available", true}, {"latest_version_name", "1.2.0"}}},
+             {"announcements",
+              QJsonArray{
+                  QJsonObject{{"id", 7}, {"level", "info"}, {"title", "Hello"}, {"body", "Hello"}},
+                  QJsonObject{
+                      {"id", 8}, {"level", "warning"}, {"title", "Works"}, {"body", "Tonight"}}}}});
+        fx->setMe(me({}));
+        showTab();
+        QVERIFY(shown("updateBanner"));
+        QCOMPARE(textOf("announcementTitle"), QStringLiteral("Hello"));
+        QVERIFY(!shown("announcementBody")); // the body says nothing more than the title
+        click(ui->find("announcementClose"));
+        QTRY_COMPARE(textOf("announcementTitle"), QStringLiteral("Works"));
+        QVERIFY(shown("announcementBody"));
+        QCOMPARE(textOf("announcementBody"), QStringLiteral("Tonight"));
+    }
+};
+
+QTEST_MAIN(TestHomeUi)
+#include "tst_home_ui.moc"
