@@ -3,6 +3,7 @@
 #include "core/storage.h"
 #include "platform/securestore/memory_store.h"
 #include "platform/vpncore/process_core.h"
+#include "screens/home/home_controller.h"
 #include "state/app_state.h"
 #include "state/vpn_controller.h"
 #include "support/coro_wait.h"
@@ -18,8 +19,9 @@
 
 Q_IMPORT_QML_PLUGIN(QarnPlugin)
 
-// One journey on the home tab: signed in against qarn-service, Connect through the real core to
-// one of the service's servers, live rates while data flows through the tunnel, Disconnect.
+// One journey on the home tab: signed in against qarn-service, the shell's home tab presses
+// Connect with the automatic choice (real pings of the service's servers) through the real core,
+// live rates while data flows through the tunnel, Disconnect.
 class TestHomeE2e : public QObject
 {
     Q_OBJECT
@@ -32,7 +34,7 @@ class TestHomeE2e : public QObject
     void click(QmlHarness &ui, const QString &name)
     {
         QQuickItem *item = ui.find(name);
-        QVERIFY2(item, qPrintable(name));
+        QVERIFY2(item && item->width() > 0, qPrintable(name));
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(ui.window(), Qt::LeftButton, {}, centre.toPoint());
     }
@@ -43,6 +45,8 @@ private Q_SLOTS:
         ScopedDataDir data;
         ServiceProcess svc(QARN_BIN_QARN_SERVICE);
         QVERIFY2(svc.start({}, true), qPrintable(svc.output()));
+        QVERIFY2(!svc.waitForOutput(QStringLiteral("core running")).isEmpty(),
+                 qPrintable(svc.output()));
 
         Tr::instance()->setLanguage(QStringLiteral("en"));
         Storage::instance()->setSecureStore(std::make_shared<MemoryStore>());
@@ -57,17 +61,27 @@ private Q_SLOTS:
         VpnController *vpn = VpnController::instance();
         vpn->setBackend(core);
         testing::wait(vpn->init());
-        testing::wait(vpn->setServerChoice(1));
+        QCOMPARE(vpn->serverChoice(), 0); // automatic
 
+        // The signed-in root: the shell, opened on its home tab.
         QmlHarness ui;
-        QVERIFY2(ui.showPage(QStringLiteral("HomeTab")), qPrintable(ui.errors().join('\n')));
+        QVERIFY2(ui.loadApp(), qPrintable(ui.errors().join('\n')));
+        QTRY_VERIFY(ui.find(QStringLiteral("homeTab")));
+        QVERIFY(ui.settle());
+        auto *home = ui.findObject<HomeController>(QString());
+        QVERIFY(home);
         QCOMPARE(textOf(ui, "connectLabel"), QStringLiteral("Connect"));
 
         click(ui, "connectButton");
         QTRY_COMPARE_WITH_TIMEOUT(vpn->state(), VpnController::State::Connected, 30000);
         QTRY_COMPARE(textOf(ui, "connectLabel"), QStringLiteral("Disconnect"));
         QVERIFY(textOf(ui, "stateText").startsWith(QStringLiteral("Connected & secure · 00:")));
-        QTRY_VERIFY_WITH_TIMEOUT(ui.find("downPill") && ui.find("downPill")->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(ui.find("speedPills")->isVisible(), 5000);
+        // The automatic choice took a server that answers and is not crowded.
+        const QVariantMap picked = home->server();
+        QVERIFY(!picked.isEmpty());
+        QVERIFY(picked.value("load").toString() != QStringLiteral("high"));
+        QVERIFY(textOf(ui, "serverTitle").endsWith(picked.value("name").toString()));
 
         // Data through the tunnel (a host name: literal loopback addresses go around it) until
         // the download pill shows a rate.

@@ -20,8 +20,8 @@ Item {
     Behavior on shownLight { ColorAnimation { duration: 350 } }
     Behavior on shownDark { ColorAnimation { duration: 350 } }
 
-    width: 224
-    height: 224
+    implicitWidth: 224
+    implicitHeight: 224
 
     ArcSpinner {
         objectName: "busyRing"
