@@ -53,7 +53,7 @@ const QString kSeen = u"seen_announcements"_s;
 
 } // namespace
 
-void AppStateQml::start()
+void AppState::retry()
 {
     qarn::launch(AppState::instance()->start());
 }

@@ -13,16 +13,6 @@
 
 class Storage;
 
-// What QML sees of AppState beyond its properties: operations that QML starts without waiting.
-class AppStateQml : public QObject
-{
-    Q_OBJECT
-
-public:
-    explicit AppStateQml(QObject *parent = nullptr) : QObject(parent) {}
-    Q_INVOKABLE void start();
-};
-
 // The central observable state: which family of screens fills the window, the last answers of
 // the service and every session and account operation the screens need. Every change ends with
 // `changed()`. Operations are coroutines; failures (ApiException and others) reach the caller
@@ -32,7 +22,6 @@ class AppState : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    QML_EXTENDED(AppStateQml)
     Q_PROPERTY(Stage stage READ stage NOTIFY changed)
     Q_PROPERTY(QVariantMap info READ info NOTIFY changed)               // empty: none yet
     Q_PROPERTY(QVariantMap me READ me NOTIFY changed)                   // empty: signed out
@@ -68,8 +57,11 @@ public:
     QVariantMap optionalUpdate() const;
 
     // The start-up check: /app/info, then /me when a session is stored. Never raises an
-    // ApiException. From QML, `AppState.start()` launches it.
+    // ApiException.
     QCoro::Task<> start();
+    // The status screens' "Try again": launches start() without waiting. (QML cannot call a
+    // coroutine, and an extension object's method is not found from compiled QML in Qt 6.4.)
+    Q_INVOKABLE void retry();
     QCoro::Task<> loadMe();
     QCoro::Task<> refreshMe(); // swallows ApiException
     QCoro::Task<> login(QString email, QString password, bool remember);

@@ -14,7 +14,7 @@
 
 Q_IMPORT_QML_PLUGIN(QarnPlugin)
 
-// What QML sees of AppState: its properties and `AppState.start()`.
+// What QML sees of AppState: its properties and `AppState.retry()`.
 class TestAppStateQml : public QObject
 {
     Q_OBJECT
@@ -36,7 +36,7 @@ private Q_SLOTS:
         component.setData("import QtQml\nimport Qarn\nQtObject {\n"
                           "  property int stage: AppState.stage\n"
                           "  property var info: AppState.info\n"
-                          "  Component.onCompleted: AppState.start()\n}\n",
+                          "  Component.onCompleted: AppState.retry()\n}\n",
                           QUrl("qrc:/test.qml"));
         std::unique_ptr<QObject> object(component.create());
         QVERIFY2(object, qPrintable(component.errorString()));

@@ -23,6 +23,6 @@ Centered {
         label: Tr.t("retry")
         Layout.fillWidth: true
         Layout.topMargin: 12
-        onClicked: AppState.start()
+        onClicked: AppState.retry()
     }
 }
