@@ -6,6 +6,8 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include <algorithm>
+
 namespace quick
 {
 
@@ -72,8 +74,12 @@ bool click(QmlHarness &ui, QQuickItem *item)
 
 bool popupOpen(QmlHarness &ui, const QString &objectName)
 {
-    QObject *popup = ui.window() ? ui.window()->findChild<QObject *>(objectName) : nullptr;
-    return popup && popup->property("opened").toBool();
+    if (!ui.window())
+        return false;
+    // A tab kept alive by the shell and the same page pushed above it each hold their own.
+    const QList<QObject *> popups = ui.window()->findChildren<QObject *>(objectName);
+    return std::any_of(popups.cbegin(), popups.cend(),
+                       [](QObject *popup) { return popup->property("opened").toBool(); });
 }
 
 } // namespace quick

@@ -18,7 +18,7 @@ QQuickItem *visible(QmlHarness &ui, const QString &objectName);
 QQuickItem *withText(QQuickItem *root, const QString &text);
 // A left click at the item's centre; false when it is missing or hidden.
 bool click(QmlHarness &ui, QQuickItem *item);
-// Whether the popup (dialog, sheet) of that name is open.
+// Whether a popup (dialog, sheet) of that name is open.
 bool popupOpen(QmlHarness &ui, const QString &objectName);
 
 } // namespace quick

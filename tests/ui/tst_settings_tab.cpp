@@ -1,4 +1,5 @@
 #include "core/i18n.h"
+#include "core/storage.h"
 #include "screens/settings/settings_controller.h"
 #include "state/app_state.h"
 #include "state/vpn_controller.h"
@@ -6,10 +7,13 @@
 #include "support/qml_harness.h"
 #include "support/quick_items.h"
 #include "support/signed_in_peer.h"
+#include "ui/message_host.h"
 
 #include <QJsonObject>
+#include <QPointer>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
+#include <qcoro/qcorotimer.h>
 
 Q_IMPORT_QML_PLUGIN(QarnPlugin)
 
@@ -21,6 +25,34 @@ QJsonObject me()
     return QJsonObject{{"email", "user@example.com"}};
 }
 
+// A core that connects at once and keeps a log of its steps, so that the order of stopping the
+// tunnel and signing out shows.
+class StepCore : public CoreBackend
+{
+public:
+    QStringList *steps = nullptr;
+
+    QCoro::Task<void> initialize() override { co_return; }
+    QCoro::Task<bool> requestPermission() override { co_return true; }
+    QString convert(const QString &) override { return QStringLiteral("{}"); }
+    QCoro::Task<void> start(CoreStartRequest) override
+    {
+        Q_EMIT status(CoreStatus{QStringLiteral("CONNECTED")});
+        co_return;
+    }
+    QCoro::Task<void> stop() override
+    {
+        // Stopping takes a moment, as a real core's does.
+        QPointer<StepCore> self(this);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(300));
+        if (!self)
+            co_return;
+        steps->append(QStringLiteral("core stopped"));
+        Q_EMIT status(CoreStatus{QStringLiteral("DISCONNECTED")});
+    }
+    QNetworkProxy localProxy() const override { return QNetworkProxy(QNetworkProxy::NoProxy); }
+};
+
 } // namespace
 
 // The settings tab on the real QML, against a scripted peer.
@@ -29,7 +61,11 @@ class TestSettingsTab : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { Tr::instance()->setLanguage(QStringLiteral("en")); }
+    void init()
+    {
+        Tr::instance()->setLanguage(QStringLiteral("en"));
+        MessageHost::instance()->dismiss();
+    }
 
     void settingsTabShowsItsParts()
     {
@@ -39,7 +75,24 @@ private Q_SLOTS:
         QVERIFY2(tab, qPrintable(ui.errors().join('\n')));
         QCOMPARE(quick::byName(tab, "versionLine")->property("text").toString(),
                  QStringLiteral("QarnVPN 1.0.1 (2)"));
-        QVERIFY(quick::byName(tab, "languageCard"));
+        // The shared language chips sit in the language card and switch the tab at once.
+        QQuickItem *card = quick::byName(tab, "languageCard");
+        QVERIFY(card);
+        QQuickItem *en = quick::byName(card, "languageChip_en");
+        QQuickItem *tr = quick::byName(card, "languageChip_tr");
+        QVERIFY(en && tr);
+        QVERIFY(en->property("current").toBool());
+        QVERIFY(!tr->property("current").toBool());
+        QVERIFY(ui.waitForFrame());
+        QVERIFY(quick::click(ui, tr));
+        QTRY_COMPARE(Tr::instance()->language(), QStringLiteral("tr"));
+        QVERIFY(tr->property("current").toBool());
+        QVERIFY(!en->property("current").toBool());
+        QVERIFY(quick::withText(tab, QStringLiteral("Ayarlar")));
+        QCOMPARE(quick::byName(tab, "websiteLink")->property("label").toString(),
+                 QStringLiteral("QarnVPN web sitesi"));
+        QVERIFY(quick::click(ui, en));
+        QTRY_COMPARE(Tr::instance()->language(), QStringLiteral("en"));
         QCOMPARE(quick::byName(tab, "websiteLink")->property("label").toString(),
                  QStringLiteral("QarnVPN website"));
         QCOMPARE(quick::byName(tab, "privacyLink")->property("label").toString(),
@@ -73,6 +126,69 @@ private Q_SLOTS:
         // A change made elsewhere shows too.
         testing::wait(vpn->setAutoConnect(!before));
         QTRY_COMPARE(toggle->property("checked").toBool(), !before);
+    }
+
+    void signOutAsksFirst_data()
+    {
+        QTest::addColumn<bool>("confirm");
+        QTest::newRow("cancel") << false;
+        QTest::newRow("sign out") << true;
+    }
+
+    // Cancelling keeps the tunnel and the session; confirming stops the tunnel and only then
+    // tells the service.
+    void signOutAsksFirst()
+    {
+        QFETCH(bool, confirm);
+        SignedInPeer session(me());
+        QStringList steps;
+        session.peer().on("POST", "/auth/logout", [&](const HttpPeer::Request &) {
+            steps.append(QStringLiteral("logout request"));
+            return HttpPeer::json(200, QJsonObject{{"ok", true}});
+        });
+        auto *core = new StepCore;
+        core->steps = &steps;
+        VpnController *vpn = VpnController::instance();
+        vpn->setBackend(core);
+        QVERIFY(testing::wait(vpn->connect(QStringLiteral("vless://x"), QStringLiteral("Test")))
+                    .isNull());
+        QTRY_COMPARE(vpn->state(), VpnController::VpnState::Connected);
+        steps.clear(); // the first connection also clears what a crashed run may have left
+
+        // Through the shell's own settings tab, as the user gets there.
+        QmlHarness ui;
+        QVERIFY2(ui.loadApp(), qPrintable(ui.errors().join('\n')));
+        QVERIFY(quick::click(ui, quick::visible(ui, "tab_3")));
+        QTRY_VERIFY(quick::visible(ui, "settingsTab"));
+        QVERIFY(ui.waitForFrame());
+        QVERIFY(quick::click(ui, quick::visible(ui, "logoutButton")));
+        QTRY_VERIFY(quick::popupOpen(ui, "logoutDialog"));
+        QVERIFY(ui.waitForFrame());
+        QCOMPARE(quick::visible(ui, "dialogTitle")->property("text").toString(),
+                 QStringLiteral("Sign out on this device?"));
+        QVERIFY(!quick::visible(ui, "dialogBody"));
+        QCOMPARE(quick::visible(ui, "dialogCancel")->property("text").toString(),
+                 QStringLiteral("Cancel"));
+        QQuickItem *yes = quick::visible(ui, "dialogConfirm");
+        QCOMPARE(yes->property("text").toString(), QStringLiteral("Sign out"));
+        QVERIFY(yes->width() >= 90 && yes->height() >= 44);
+
+        QVERIFY(quick::click(ui, confirm ? yes : quick::visible(ui, "dialogCancel")));
+        QTRY_VERIFY(!quick::popupOpen(ui, "logoutDialog"));
+        if (!confirm) {
+            QTest::qWait(500);
+            QVERIFY2(steps.isEmpty(), qPrintable(steps.join(", ")));
+            QCOMPARE(vpn->state(), VpnController::VpnState::Connected);
+            QCOMPARE(AppState::instance()->stage(), AppState::Stage::Home);
+            QVERIFY2(ui.errors().isEmpty(), qPrintable(ui.errors().join('\n')));
+            testing::wait(vpn->disconnect());
+            return;
+        }
+        QTRY_COMPARE(AppState::instance()->stage(), AppState::Stage::Auth);
+        QCOMPARE(steps, QStringList({"core stopped", "logout request"}));
+        QCOMPARE(vpn->state(), VpnController::VpnState::Disconnected);
+        QVERIFY(!testing::wait(Storage::instance()->accessToken()).has_value());
+        QVERIFY2(ui.errors().isEmpty(), qPrintable(ui.errors().join('\n')));
     }
 };
 

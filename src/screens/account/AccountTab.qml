@@ -76,6 +76,8 @@ Item {
                 }
                 Label {
                     Layout.fillWidth: true
+                    // Wrapped text must not size its own row: that loops the layout.
+                    Layout.preferredWidth: 1
                     text: tile.subtitle
                     font.pixelSize: 13
                     color: Theme.muted
@@ -162,6 +164,8 @@ Item {
                         Label {
                             objectName: "planLine"
                             Layout.fillWidth: true
+                            // Wrapped text must not size its own row: that loops the layout.
+                            Layout.preferredWidth: 1
                             text: account.planLine
                             color: Theme.muted
                             font.pixelSize: 13

@@ -93,19 +93,7 @@ Item {
                         horizontalAlignment: Text.AlignLeft
                         elide: Text.ElideRight
                     }
-                    // The sign-in screen's language switcher, shared with this tab.
-                    Item {
-                        id: chipsHolder
-                        implicitWidth: childrenRect.width
-                        implicitHeight: childrenRect.height
-                        Component.onCompleted: {
-                            try {
-                                Qt.createQmlObject("import Qarn\nLanguageChips {}", chipsHolder, "LanguageChips")
-                            } catch (e) {
-                                // Not part of this build yet.
-                            }
-                        }
-                    }
+                    LanguageChips {}
                 }
             }
 
@@ -136,6 +124,8 @@ Item {
                         }
                         Label {
                             Layout.fillWidth: true
+                            // Wrapped text must not size its own row: that loops the layout.
+                            Layout.preferredWidth: 1
                             text: Tr.t("auto_connect_sub")
                             font.pixelSize: 13
                             color: Theme.muted
