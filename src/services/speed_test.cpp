@@ -1,5 +1,7 @@
 #include "speed_test.h"
 
+#include "upload_client.h"
+
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -198,8 +200,11 @@ QCoro::Task<double> SpeedTest::download(Progress onProgress)
 
 QCoro::Task<double> SpeedTest::upload(Progress onProgress)
 {
-    Client nam = client();
+    UploadClient http(m_base, m_proxy ? m_proxy() : QNetworkProxy(QNetworkProxy::NoProxy),
+                      kTimeoutMs);
     const QByteArray payload = uploadPayload();
+    const QString path = QStringLiteral("/__up");
+    const QByteArray type = QByteArrayLiteral("application/octet-stream");
     QElapsedTimer clock;
     clock.start();
     qint64 sent = 0;
@@ -207,19 +212,11 @@ QCoro::Task<double> SpeedTest::upload(Progress onProgress)
     while (!m_cancelled) {
         if (clock.elapsed() / 1000 >= kUploadLimitSeconds || sent >= kUploadLimitBytes)
             break;
-        QNetworkRequest request(endpoint(QStringLiteral("/__up")));
-        request.setHeader(QNetworkRequest::ContentTypeHeader,
-                          QStringLiteral("application/octet-stream"));
-        request.setHeader(QNetworkRequest::ContentLengthHeader, payload.size());
-        Reply reply(nam->post(request, payload));
-        co_await reply.get();
-        reply->readAll();
-        throwOnFailure(reply.get());
+        co_await http.post(path, type, payload);
         sent += payload.size();
         if (onProgress)
             onProgress(sent / seconds(clock));
     }
-    nam.reset();
 
     const double elapsed = seconds(clock);
     co_return elapsed > 0 ? sent / elapsed : 0.0;
