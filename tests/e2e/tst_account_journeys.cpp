@@ -1,23 +1,82 @@
 // Journeys through the account pages against a real qarn-service: device
-// removal (another one and this one) and a staff reply arriving in the open chat.
+// removal (another one and this one), a staff reply arriving in the open chat,
+// sign-out while connected through the service's core, and the switch to Arabic.
 #include "app/screen_registry.h"
 #include "core/api.h"
 #include "core/i18n.h"
 #include "core/storage.h"
 #include "state/app_state.h"
+#include "state/vpn_controller.h"
 #include "support/coro_wait.h"
+#include "support/fake_gsettings.h"
 #include "support/qml_harness.h"
 #include "support/quick_items.h"
 #include "support/service_process.h"
 #include "support/test_env.h"
 #include "ui/message_host.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QQmlProperty>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
 
+#include <functional>
+#include <unistd.h>
+
 Q_IMPORT_QML_PLUGIN(QarnPlugin)
+
+namespace
+{
+
+// Sees every request of the client as it is handed to the network, before any byte is sent.
+class RequestWitness : public QNetworkAccessManager
+{
+public:
+    std::function<void(const QNetworkRequest &)> onRequest;
+
+protected:
+    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request,
+                                 QIODevice *data) override
+    {
+        if (onRequest)
+            onRequest(request);
+        return QNetworkAccessManager::createRequest(op, request, data);
+    }
+};
+
+// Process ids of this process's running children that are VPN cores (the service's own core
+// is the service's child, not ours).
+QList<qint64> ownCores()
+{
+    QList<qint64> out;
+    const QString self = QString::number(::getpid());
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // pid (comm) state ppid …; comm may hold blanks, so read after the last ')'.
+        const QString line = QString::fromLocal8Bit(stat.readAll());
+        const int close = line.lastIndexOf(QLatin1Char(')'));
+        const QString comm = line.mid(line.indexOf(QLatin1Char('(')) + 1,
+                                      close - line.indexOf(QLatin1Char('(')) - 1);
+        const QStringList rest = line.mid(close + 2).split(QLatin1Char(' '));
+        if (rest.size() > 1 && rest.at(0) != u"Z" && rest.at(1) == self &&
+            (comm == u"v2ray" || comm == u"xray"))
+            out.append(pid);
+    }
+    return out;
+}
+
+} // namespace
 
 class TestAccountJourneys : public QObject
 {
@@ -26,11 +85,11 @@ class TestAccountJourneys : public QObject
     std::unique_ptr<ScopedDataDir> data;
     std::unique_ptr<ServiceProcess> svc;
 
-    bool startService(bool withCore = false)
+    bool startService(const QStringList &extraArgs = {}, bool withCore = false)
     {
         data = std::make_unique<ScopedDataDir>();
         svc = std::make_unique<ServiceProcess>(QStringLiteral(QARN_BIN_QARN_SERVICE));
-        if (!svc->start({}, withCore))
+        if (!svc->start(extraArgs, withCore))
             return false;
         Api::instance()->setBaseUrl(svc->baseUrl().toString());
         testing::wait(Storage::instance()->init());
@@ -126,6 +185,124 @@ private Q_SLOTS:
             QSKIP("the sign-in screen is not part of this build");
         QTRY_VERIFY(quick::withText(ui.window()->contentItem(),
                                     QStringLiteral("This device was removed from your account.")));
+    }
+
+    // Opens the settings tab of the signed-in shell.
+    static QQuickItem *openSettings(QmlHarness &ui)
+    {
+        if (!ui.loadApp() || !quick::click(ui, quick::visible(ui, "tab_3")))
+            return nullptr;
+        if (!QTest::qWaitFor([&] { return quick::visible(ui, "settingsTab") != nullptr; }))
+            return nullptr;
+        ui.waitForFrame();
+        return quick::visible(ui, "settingsTab");
+    }
+
+    // The tunnel runs through the service's own core; signing out from the settings tab stops
+    // our core before the sign-out request leaves, and the service then ends the session.
+    void signOutWhileConnectedStopsTheCoreFirst()
+    {
+        FakeGsettings gsettings; // the system proxy of this desktop stays untouched
+        QVERIFY(gsettings.ok());
+        QVERIFY(startService({}, true));
+        QVERIFY(!svc->waitForOutput("core running").isEmpty());
+        QString link;
+        QString name;
+        for (const QVariant &v : AppState::instance()->me().value("servers").toList()) {
+            const QVariantMap server = v.toMap();
+            const QVariantList links = server.value("links").toList();
+            if (!links.isEmpty() && links.first().toString().startsWith("vless://")) {
+                link = links.first().toString();
+                name = server.value("name").toString();
+                break;
+            }
+        }
+        QVERIFY2(!link.isEmpty(), "no VLESS server in the demo account");
+        VpnController *vpn = VpnController::instance();
+        const QString failure = testing::wait(vpn->connect(link, name));
+        QVERIFY2(failure.isNull(), qPrintable(failure));
+        QTRY_COMPARE_WITH_TIMEOUT(vpn->state(), VpnController::VpnState::Connected, 20000);
+        const QList<qint64> cores = ownCores();
+        QCOMPARE(cores.size(), 1);
+        const std::optional<QString> refresh = testing::wait(Storage::instance()->refreshToken());
+        QVERIFY(refresh.has_value());
+
+        // Owned by the API client: requests still in flight when the test ends keep it alive.
+        auto *witness = new RequestWitness;
+        witness->setParent(Api::instance());
+        int logouts = 0;
+        QList<qint64> coresAtLogout;
+        witness->onRequest = [&](const QNetworkRequest &request) {
+            if (request.url().path().endsWith(QStringLiteral("/auth/logout"))) {
+                ++logouts;
+                coresAtLogout = ownCores();
+            }
+        };
+        Api::instance()->setNetworkAccessManager(witness);
+        auto restore = qScopeGuard([witness] {
+            witness->onRequest = nullptr;
+            Api::instance()->setNetworkAccessManager(nullptr);
+        });
+
+        QmlHarness ui;
+        QQuickItem *tab = openSettings(ui);
+        QVERIFY2(tab, qPrintable(ui.errors().join('\n')));
+        QVERIFY(quick::click(ui, quick::byName(tab, "logoutButton")));
+        QTRY_VERIFY(quick::popupOpen(ui, "logoutDialog"));
+        QVERIFY(ui.waitForFrame());
+        QVERIFY(quick::click(ui, quick::visible(ui, "dialogConfirm")));
+        QTRY_COMPARE_WITH_TIMEOUT(AppState::instance()->stage(), AppState::Stage::Auth, 20000);
+        QCOMPARE(logouts, 1);
+        QVERIFY2(coresAtLogout.isEmpty(), "the core was still running when the sign-out left");
+        QCOMPARE(vpn->state(), VpnController::VpnState::Disconnected);
+        QVERIFY(ownCores().isEmpty());
+        // The service took the sign-out: the session's refresh token is dead.
+        const auto r = svc->post("/auth/refresh", {{"refresh_token", *refresh}});
+        QCOMPARE(r.status, 401);
+        QVERIFY(quick::withText(ui.window()->contentItem(), Tr::instance()->t("login_title")));
+    }
+
+    // One tap on the Arabic chip turns every tab of the running shell to Arabic and right to
+    // left, without rebuilding the shell.
+    void switchingToArabicMirrorsEverythingAtOnce()
+    {
+        // A layout that cannot settle in the new direction only says so in a warning.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("Polish loop")));
+        QVERIFY(startService());
+        QmlHarness ui;
+        QQuickItem *tab = openSettings(ui);
+        QVERIFY2(tab, qPrintable(ui.errors().join('\n')));
+        QPointer<QQuickItem> shell = quick::visible(ui, "shell");
+        QVERIFY(shell);
+        QQuickItem *home = quick::visible(ui, "tab_0");
+        QQuickItem *settings = quick::visible(ui, "tab_3");
+        QVERIFY(home->mapToScene(QPointF()).x() < settings->mapToScene(QPointF()).x());
+        const QQmlProperty mirrored(ui.window(), QStringLiteral("LayoutMirroring.enabled"),
+                                    qmlContext(ui.window()));
+        QVERIFY(mirrored.isValid());
+        QCOMPARE(mirrored.read().toBool(), false);
+
+        QVERIFY(quick::click(ui, quick::byName(tab, "languageChip_ar")));
+        QTRY_COMPARE(Tr::instance()->language(), QStringLiteral("ar"));
+        QCOMPARE(mirrored.read().toBool(), true);
+        QVERIFY(ui.waitForFrame());
+        // The same shell, now laid out from the right: Home is the rightmost tab.
+        QVERIFY(shell);
+        QCOMPARE(quick::visible(ui, "shell"), shell.data());
+        QVERIFY(home->mapToScene(QPointF()).x() > settings->mapToScene(QPointF()).x());
+        // Every tab already speaks Arabic, the hidden ones too.
+        QQuickItem *root = ui.window()->contentItem();
+        for (const char *key : {"tab_home", "tab_speed", "tab_account", "tab_settings"})
+            QVERIFY2(quick::withText(root, Tr::instance()->t(key)), key);
+        QCOMPARE(quick::byName(root, "inviteTile")->property("title").toString(),
+                 Tr::instance()->t("invite_title"));
+        QCOMPARE(quick::byName(tab, "websiteLink")->property("label").toString(),
+                 Tr::instance()->t("website"));
+        QCOMPARE(Storage::instance()->getString("lang").value_or(QString()), QStringLiteral("ar"));
+        QVERIFY2(ui.errors().isEmpty(), qPrintable(ui.errors().join('\n')));
+        // Back to English for the tests that follow.
+        QVERIFY(quick::click(ui, quick::byName(tab, "languageChip_en")));
+        QTRY_COMPARE(Tr::instance()->language(), QStringLiteral("en"));
     }
 
     void staffReplyArrivesWhileTheChatIsOpen()

@@ -19,6 +19,8 @@ Item {
     Component { id: devicesPage; DevicesScreen {} }
 
     // One entry row: icon tile with an optional count badge, title over subtitle, chevron.
+    // The rows are anchored rather than laid out: wrapped text whose height follows its width
+    // sends a row layout into a polish loop when the language changes.
     component Tile: Card3D {
         id: tile
         property string icon
@@ -28,13 +30,16 @@ Item {
         property color iconBackground
         property color iconColor
         Layout.fillWidth: true
-        implicitHeight: row.implicitHeight + 2 * padding
+        implicitHeight: row.height + 2 * padding
 
-        RowLayout {
+        Item {
             id: row
             width: parent.width
-            spacing: 14
+            height: Math.max(cube.height, texts.implicitHeight)
             IconCube {
+                id: cube
+                anchors.left: parent.left
+                anchors.verticalCenter: parent.verticalCenter
                 size: 46
                 icon: tile.icon
                 background: tile.iconBackground
@@ -62,11 +67,16 @@ Item {
                     }
                 }
             }
-            ColumnLayout {
-                Layout.fillWidth: true
+            Column {
+                id: texts
+                anchors.left: cube.right
+                anchors.leftMargin: 14
+                anchors.right: chevron.left
+                anchors.rightMargin: 14
+                anchors.verticalCenter: parent.verticalCenter
                 spacing: 2
                 Label {
-                    Layout.fillWidth: true
+                    width: parent.width
                     text: tile.title
                     font.pixelSize: 16
                     font.weight: Font.Bold
@@ -75,9 +85,7 @@ Item {
                     elide: Text.ElideRight
                 }
                 Label {
-                    Layout.fillWidth: true
-                    // Wrapped text must not size its own row: that loops the layout.
-                    Layout.preferredWidth: 1
+                    width: parent.width
                     text: tile.subtitle
                     font.pixelSize: 13
                     color: Theme.muted
@@ -86,6 +94,9 @@ Item {
                 }
             }
             Icon {
+                id: chevron
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
                 name: tile.LayoutMirroring.enabled ? "chevron_left" : "chevron_right"
                 color: Theme.muted
                 size: 24
@@ -132,23 +143,28 @@ Item {
                 Layout.topMargin: 6
                 Layout.bottomMargin: 6
                 highlighted: true
-                implicitHeight: planRow.implicitHeight + 2 * padding
-                RowLayout {
+                implicitHeight: planRow.height + 2 * padding
+                Item {
                     id: planRow
                     width: parent.width
-                    spacing: 14
+                    height: Math.max(planCube.height, planTexts.implicitHeight)
                     IconCube {
+                        id: planCube
+                        anchors.left: parent.left
+                        anchors.top: parent.top
                         size: 46
                         icon: "workspace_premium"
                         background: "#FFB020"
                         iconColor: "white"
-                        Layout.alignment: Qt.AlignTop
                     }
-                    ColumnLayout {
-                        Layout.fillWidth: true
+                    Column {
+                        id: planTexts
+                        anchors.left: planCube.right
+                        anchors.leftMargin: 14
+                        anchors.right: parent.right
                         spacing: 2
                         Label {
-                            Layout.fillWidth: true
+                            width: parent.width
                             text: Tr.t("your_plan")
                             color: Theme.muted
                             font.pixelSize: 13
@@ -156,16 +172,14 @@ Item {
                         }
                         Headline {
                             objectName: "planName"
-                            Layout.fillWidth: true
+                            width: parent.width
                             size: 20
                             text: account.planName
                             horizontalAlignment: Text.AlignLeft
                         }
                         Label {
                             objectName: "planLine"
-                            Layout.fillWidth: true
-                            // Wrapped text must not size its own row: that loops the layout.
-                            Layout.preferredWidth: 1
+                            width: parent.width
                             text: account.planLine
                             color: Theme.muted
                             font.pixelSize: 13
@@ -174,7 +188,7 @@ Item {
                         }
                         Label {
                             objectName: "planUntil"
-                            Layout.fillWidth: true
+                            width: parent.width
                             visible: account.untilLine !== ""
                             text: account.untilLine
                             color: Theme.muted

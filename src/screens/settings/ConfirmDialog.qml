@@ -64,6 +64,8 @@ Dialog {
                 text: Tr.t("cancel")
                 font.pixelSize: 15
                 font.weight: Font.DemiBold
+                // The label reads as written, not in the style's capitals.
+                font.capitalization: Font.MixedCase
                 Material.foreground: Theme.ink
                 onClicked: dialog.close()
             }

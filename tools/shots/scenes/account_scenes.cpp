@@ -125,3 +125,10 @@ QARN_SHOT_SCENE({"support-empty", [](QmlHarness &ui, const QString &) {
 QARN_SHOT_SCENE({"support-thread", [](QmlHarness &ui, const QString &lang) {
                      return showPage(ui, QStringLiteral("SupportScreen"), thread(lang));
                  }});
+QARN_SHOT_SCENE({"settings", [](QmlHarness &ui, const QString &) {
+                     return showTab(ui, 3, QStringLiteral("SettingsTab"));
+                 }});
+QARN_SHOT_SCENE({"settings-logout-dialog", [](QmlHarness &ui, const QString &) {
+                     return showTab(ui, 3, QStringLiteral("SettingsTab")) &&
+                            press(ui, quick::visible(ui, QStringLiteral("logoutButton")));
+                 }});
