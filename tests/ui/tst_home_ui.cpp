@@ -147,18 +147,40 @@ private Q_SLOTS:
         }
     }
 
+    void stateLineShowsTimeAndRates_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("ar") << "ar";
+    }
     void stateLineShowsTimeAndRates()
     {
+        QFETCH(QString, language);
+        Tr::instance()->setLanguage(language);
         fx->setMe(me({HomeFixture::server(1, "A", "DE")}));
         showTab();
         fx->report("CONNECTED", 3725, 512, 3 * 1048576);
-        QTRY_COMPARE(textOf("stateText"), QStringLiteral("Connected & secure · 01:02:05"));
+        QTRY_VERIFY(textOf("stateText").contains(QStringLiteral("01:02:05")));
+        if (language == u"en")
+            QCOMPARE(textOf("stateText"), QStringLiteral("Connected & secure · 01:02:05"));
+        else
+            QVERIFY(textOf("stateText").startsWith(Tr::instance()->t("state_connected")));
         QQuickItem *down = ui->find("downPill");
         QQuickItem *up = ui->find("upPill");
         QVERIFY(down && up);
         QCOMPARE(down->property("text").toString(), QStringLiteral("3.00 MB/s"));
         QCOMPARE(up->property("text").toString(), QStringLiteral("512 B/s"));
-        QVERIFY(down->x() < up->x()); // download first
+        // Download first, at the leading edge: on the right in Arabic.
+        const qreal downX = down->mapToScene({}).x();
+        const qreal upX = up->mapToScene({}).x();
+        QCOMPARE(downX < upX, language == u"en");
+        // The rate itself still reads left to right.
+        QQuickItem *label = nullptr;
+        for (QQuickItem *child : down->findChildren<QQuickItem *>())
+            if (child->property("text").toString() == u"3.00 MB/s")
+                label = child;
+        QVERIFY(label);
+        QCOMPARE(label->property("effectiveHorizontalAlignment").toInt(), int(Qt::AlignLeft));
     }
 
     void tapOnTheButtonConnects()

@@ -23,7 +23,6 @@ Column {
         anchors.horizontalCenter: parent.horizontalCenter
         spacing: 10
         visible: line.connected
-        LayoutMirroring.enabled: false
         SpeedPill {
             objectName: "downPill"
             icon: "arrow_downward"

@@ -55,23 +55,27 @@ QARN_SHOT_SCENE({"home-disconnected", [](QmlHarness &ui, const QString &) {
                      return shell(ui, account(servers())) != nullptr;
                  }});
 
-QARN_SHOT_SCENE({"home-connecting", [](QmlHarness &ui, const QString &) {
+QARN_SHOT_SCENE({"home-connecting",
+                 [](QmlHarness &ui, const QString &) {
                      fixture.reset();
                      if (!shell(ui, account(servers())))
                          return false;
                      fixture->setChoice(2);
                      fixture->report(QStringLiteral("CONNECTING"));
                      return true;
-                 }});
+                 },
+                 1500});
 
-QARN_SHOT_SCENE({"home-connected", [](QmlHarness &ui, const QString &) {
+QARN_SHOT_SCENE({"home-connected",
+                 [](QmlHarness &ui, const QString &) {
                      if (!shell(ui, account(servers())))
                          return false;
                      fixture->setChoice(3);
                      fixture->report(QStringLiteral("CONNECTED"), 754, 48 * 1024,
                                      qint64(2.4 * 1048576));
                      return true;
-                 }});
+                 },
+                 1500});
 
 QARN_SHOT_SCENE({"home-quota-finished", [](QmlHarness &ui, const QString &) {
                      return shell(ui, account(servers(false, 2.1 * kGiB))) != nullptr;
