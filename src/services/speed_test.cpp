@@ -153,11 +153,10 @@ QCoro::Task<double> SpeedTest::download(Progress onProgress)
     Client nam = client();
     QElapsedTimer clock;
     clock.start();
-    qint64 total = 0;
-    qint64 measured = 0;
-    std::optional<double> measureStart; // ms since the start
+    DownloadMeter meter;
     const auto limitReached = [&] {
-        return clock.elapsed() / 1000 >= kDownloadLimitSeconds || total >= kDownloadLimitBytes;
+        return clock.elapsed() / 1000 >= kDownloadLimitSeconds ||
+               meter.total() >= kDownloadLimitBytes;
     };
 
     while (!m_cancelled && !limitReached()) {
@@ -172,17 +171,8 @@ QCoro::Task<double> SpeedTest::download(Progress onProgress)
                 throwOnFailure(reply.get());
                 break; // the body ended: ask for another while the limits allow
             }
-            const double now = millis(clock);
-            // The first second lets the connection ramp up and is not measured.
-            if (now >= kWarmUpMs) {
-                if (!measureStart)
-                    measureStart = now;
-                measured += n;
-                const double window = (now - *measureStart) / 1000.0;
-                if (window > kMinProgressWindow && onProgress)
-                    onProgress(measured / window);
-            }
-            total += n;
+            if (const std::optional<double> rate = meter.add(millis(clock), n); rate && onProgress)
+                onProgress(*rate);
             if (m_cancelled || limitReached()) {
                 reply->abort();
                 break;
@@ -190,18 +180,17 @@ QCoro::Task<double> SpeedTest::download(Progress onProgress)
         }
     }
     nam.reset();
-
-    if (measureStart) {
-        const double window = (millis(clock) - *measureStart) / 1000.0;
-        co_return window > 0 ? measured / window : 0.0;
-    }
-    co_return total / std::max(seconds(clock), 0.001);
+    co_return meter.result(millis(clock));
 }
 
 QCoro::Task<double> SpeedTest::upload(Progress onProgress)
 {
     UploadClient http(m_base, m_proxy ? m_proxy() : QNetworkProxy(QNetworkProxy::NoProxy),
                       kTimeoutMs);
+    // Connected before the clock starts: the phase measures the transfer, not the handshakes
+    // (the other phases leave theirs to a warm-up).
+    if (!m_cancelled)
+        co_await http.open();
     const QByteArray payload = uploadPayload();
     const QString path = QStringLiteral("/__up");
     const QByteArray type = QByteArrayLiteral("application/octet-stream");
@@ -220,6 +209,32 @@ QCoro::Task<double> SpeedTest::upload(Progress onProgress)
 
     const double elapsed = seconds(clock);
     co_return elapsed > 0 ? sent / elapsed : 0.0;
+}
+
+std::optional<double> DownloadMeter::add(double nowMs, qint64 bytes)
+{
+    m_total += bytes;
+    if (nowMs < SpeedTest::kWarmUpMs)
+        return std::nullopt;
+    if (!m_start) {
+        m_start = m_last = nowMs;
+        return std::nullopt;
+    }
+    m_measured += bytes;
+    m_last = nowMs;
+    const double window = (nowMs - *m_start) / 1000.0;
+    if (window > SpeedTest::kMinProgressWindow)
+        return m_measured / window;
+    return std::nullopt;
+}
+
+double DownloadMeter::result(double nowMs) const
+{
+    if (m_start && m_measured > 0) {
+        const double window = (m_last - *m_start) / 1000.0;
+        return window > 0 ? m_measured / window : 0.0;
+    }
+    return m_total / std::max(nowMs / 1000.0, 0.001);
 }
 
 double SpeedTest::median(QList<double> samples)

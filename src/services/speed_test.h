@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include <QCoroTask>
@@ -85,6 +86,29 @@ private:
     QUrl m_base;
     ProxySource m_proxy;
     bool m_cancelled = false;
+};
+
+// Turns the chunks of one download phase into a rate. The first second is a warm-up that is not
+// measured. The chunk that opens the measured window marks its start, and its bytes, which
+// arrived before that moment, are not counted; the window closes at the last chunk. (Counting
+// the opening chunk read fast lines far too high once the byte limit left a window of a few
+// tens of milliseconds.)
+class DownloadMeter
+{
+public:
+    // A chunk of `bytes` in hand at `nowMs` since the phase began; the rate to report as progress
+    // once the measured window is longer than SpeedTest::kMinProgressWindow.
+    std::optional<double> add(double nowMs, qint64 bytes);
+    qint64 total() const { return m_total; }
+    // The phase's rate when it ends at `nowMs`: the measured window's, or, when nothing was
+    // measured (the phase ended within its warm-up), every byte over the whole time.
+    double result(double nowMs) const;
+
+private:
+    qint64 m_total = 0;
+    qint64 m_measured = 0;
+    std::optional<double> m_start; // ms
+    double m_last = 0;             // ms
 };
 
 // A rate in bytes per second as megabits per second with one decimal: "10.0 Mbps".

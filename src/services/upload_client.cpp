@@ -291,6 +291,12 @@ QCoro::Task<UploadClient::Outcome> UploadClient::exchange(const QByteArray &head
     co_return Outcome::Done;
 }
 
+QCoro::Task<void> UploadClient::open()
+{
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+        co_await connectSocket();
+}
+
 QCoro::Task<void> UploadClient::post(QString path, QByteArray contentType, const QByteArray &body)
 {
     QString host = m_base.host();

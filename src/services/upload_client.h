@@ -23,6 +23,8 @@ public:
     UploadClient(const UploadClient &) = delete;
     UploadClient &operator=(const UploadClient &) = delete;
 
+    // Opens the connection now, if it is not open.
+    QCoro::Task<void> open();
     // Sends one POST to `path` and reads the answer to its end, whatever its status.
     QCoro::Task<void> post(QString path, QByteArray contentType, const QByteArray &body);
 

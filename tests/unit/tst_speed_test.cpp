@@ -12,6 +12,8 @@
 namespace
 {
 
+using Chunks = QList<QPair<double, qint64>>; // (ms since the phase began, bytes)
+
 struct Report {
     double atMs; // on the test's clock, which starts before the engine's
     double rate;
@@ -87,6 +89,42 @@ private Q_SLOTS:
         QFETCH(double, rate);
         QFETCH(QString, text);
         QCOMPARE(fmtMbps(rate), text);
+    }
+
+    void downloadMeter_data()
+    {
+        QTest::addColumn<Chunks>("chunks");
+        QTest::addColumn<double>("endMs");
+        QTest::addColumn<double>("expected");
+        QTest::addColumn<QList<double>>("progress");
+        QTest::newRow("the chunk that opens the window is not counted")
+            << Chunks{{500, 1'000'000}, {1000, 1'000'000}, {1100, 1'000'000}, {1300, 1'000'000}}
+            << 1350.0 << 2'000'000 / 0.3 << QList<double>{2'000'000 / 0.3};
+        QTest::newRow("the window closes at the last chunk")
+            << Chunks{{1000, 1}, {1500, 500'000}, {2000, 500'000}} << 2500.0 << 1'000'000.0
+            << QList<double>{1'000'000, 1'000'000};
+        QTest::newRow("no progress until the window is longer than 0.2 s")
+            << Chunks{{1000, 1}, {1200, 100}} << 1250.0 << 500.0 << QList<double>{};
+        QTest::newRow("ended within the warm-up: everything over the whole time")
+            << Chunks{{100, 1000}, {400, 1000}} << 500.0 << 4000.0 << QList<double>{};
+        QTest::newRow("only the opening chunk after the warm-up")
+            << Chunks{{900, 1'000'000}, {1000, 1'000'000}} << 1000.0 << 2'000'000.0
+            << QList<double>{};
+    }
+    void downloadMeter()
+    {
+        QFETCH(Chunks, chunks);
+        QFETCH(double, endMs);
+        QFETCH(double, expected);
+        QFETCH(QList<double>, progress);
+        DownloadMeter meter;
+        QList<double> reported;
+        for (const auto &[atMs, bytes] : chunks) {
+            if (const auto rate = meter.add(atMs, bytes))
+                reported.append(*rate);
+        }
+        QCOMPARE(meter.result(endMs), expected);
+        QCOMPARE(reported, progress);
     }
 
     void uploadPayloadShape()
