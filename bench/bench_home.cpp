@@ -100,11 +100,21 @@ int main(int argc, char *argv[])
     const Sample redrawn = measure(ui.window(), seconds, true);
     const Sample idle = measure(ui.window(), seconds, false);
 
+    std::printf(
+        "# Connected home tab in the shell at 420 x 860: CPU seconds per second with the button's\n"
+        "# dot network and the background animating, against the same page with both frozen\n"
+        "# (idle, and redrawn every frame). The two loops run at different frame rates, so the\n"
+        "# cost of the networks themselves is the CPU per frame, animating over frozen-redrawn\n"
+        "# (target <= 1.5).\n");
     print("home_animating_cpu_per_s", animating.cpuPerSecond);
     print("home_frozen_redrawn_cpu_per_s", redrawn.cpuPerSecond);
     print("home_frozen_idle_cpu_per_s", idle.cpuPerSecond);
     print("home_animating_over_frozen_redrawn",
           redrawn.cpuPerSecond > 0 ? animating.cpuPerSecond / redrawn.cpuPerSecond : 0);
+    print("home_animating_over_frozen_idle",
+          idle.cpuPerSecond > 0 ? animating.cpuPerSecond / idle.cpuPerSecond : 0);
+    print("home_animating_over_frozen_redrawn_per_frame",
+          redrawn.cpuPerFrameMs > 0 ? animating.cpuPerFrameMs / redrawn.cpuPerFrameMs : 0);
     print("home_animating_fps", animating.frameMs > 0 ? 1000 / animating.frameMs : 0);
     print("home_animating_frame_ms", animating.frameMs);
     print("home_animating_cpu_per_frame_ms", animating.cpuPerFrameMs);

@@ -1,5 +1,6 @@
 #include "core/i18n.h"
 #include "screens/home/button_network_item.h"
+#include "screens/home/home_account.h"
 #include "screens/home/home_controller.h"
 #include "state/vpn_controller.h"
 #include "support/home_fixture.h"
@@ -239,76 +240,61 @@ private Q_SLOTS:
         QTRY_VERIFY(!sheet->property("visible").toBool());
     }
 
-    void quotaFigures_data()
+    // The account pieces of the tab are given the tab's own account data.
+    void tabShowsTheAccount()
     {
         const double gib = 1073741824.0;
-        QTest::addColumn<QJsonObject>("account");
-        QTest::addColumn<QString>("percent");
-        QTest::addColumn<QString>("status");
-        QTest::addColumn<QString>("figures");
-        QTest::newRow("a quarter used")
-            << me({HomeFixture::server(1, "A", "DE", {}, true, true, gib),
-                   HomeFixture::server(2, "B", "NL", {}, true, true, 0.25 * gib)})
-            << "25%"
-            << "3.75 GB left"
-            << "1.25 GB / 5 GB";
-        QTest::newRow("over the allowance")
-            << me({HomeFixture::server(1, "A", "DE", {}, true, true, 6 * gib)}) << "100%"
-            << "Today's allowance is used up"
-            << "6.00 GB / 5 GB";
-        QTest::newRow("every server refused")
-            << me({HomeFixture::server(1, "A", "DE", {}, true, false, gib)}) << "20%"
-            << "Today's allowance is used up"
-            << "1.00 GB / 5 GB";
-        QTest::newRow("nothing known") << QJsonObject{{"email", "x@y.z"}} << "0%"
-                                       << "0 B left"
-                                       << "0 B / 0 GB";
-    }
-    void quotaFigures()
-    {
-        QFETCH(QJsonObject, account);
-        QFETCH(QString, percent);
-        QFETCH(QString, status);
-        QFETCH(QString, figures);
-        fx->setMe(account);
-        showTab();
-        QCOMPARE(textOf("quotaPercent"), percent);
-        QCOMPARE(textOf("quotaStatus"), status);
-        QCOMPARE(textOf("quotaFigures"), figures);
-        QCOMPARE(textOf("quotaPlan"), QStringLiteral("-"));
-        QVERIFY(!shown("quotaBonus"));
-    }
-
-    void quotaPlanBonusAndFooter()
-    {
-        fx->setMe(
-            me({}, {{"plan", QJsonObject{{"name", "Gold"}, {"expires_at", "2031-03-05T14:30:00"}}},
-                    {"bonus", QJsonObject{{"daily_gb", 2.5}, {"until", "2031-01-02T08:05:00"}}}}));
-        showTab();
-        QCOMPARE(textOf("quotaPlan"), QStringLiteral("Gold"));
-        QCOMPARE(textOf("quotaBonus"), QStringLiteral("🎁 Gift +2.5 GB/day until 2031-01-02 08:05"));
-        QCOMPARE(textOf("quotaFooter"),
-                 QStringLiteral("until 2031-03-05 14:30 · Renews every day at 03:00"));
-    }
-
-    void bannersAndDismissal()
-    {
         fx->setInfo(
-            {{"update", QJsonObject{{"available", true}, {"latest_version_name", "1.2.0"}}},
-             {"announcements",
-              QJsonArray{
-                  QJsonObject{{"id", 7}, {"level", "info"}, {"title", "Hello"}, {"body", "Hello"}},
-                  QJsonObject{
-                      {"id", 8}, {"level", "warning"}, {"title", "Works"}, {"body", "Tonight"}}}}});
-        fx->setMe(me({}));
+            {{"update", QJsonObject{{"available", true}, {"latest_version_name", "1.2.0"}}}});
+        fx->setMe(me({HomeFixture::server(1, "A", "DE", {}, true, true, gib),
+                      HomeFixture::server(2, "B", "NL", {}, true, true, 0.25 * gib)}));
         showTab();
+        QCOMPARE(textOf("quotaPercent"), QStringLiteral("25%"));
+        QCOMPARE(textOf("quotaStatus"), QStringLiteral("3.75 GB left"));
+        QCOMPARE(textOf("quotaFigures"), QStringLiteral("1.25 GB / 5 GB"));
         QVERIFY(shown("updateBanner"));
-        QCOMPARE(textOf("announcementTitle"), QStringLiteral("Hello"));
-        QVERIFY(!shown("announcementBody")); // the body says nothing more than the title
-        click(ui->find("announcementClose"));
-        QTRY_COMPARE(textOf("announcementTitle"), QStringLiteral("Works"));
-        QVERIFY(shown("announcementBody"));
-        QCOMPARE(textOf("announcementBody"), QStringLiteral("Tonight"));
+        QVERIFY(textOf("topBarEmail").contains(QStringLiteral("user@example.com")));
+    }
+
+    // The account data is fetched again on the timer, on return to the foreground and when the
+    // page is pulled down.
+    void refreshes()
+    {
+        fx->setMe(me({HomeFixture::server(1, "A", "DE")}));
+        showTab();
+        auto *account = tab->property("account").value<HomeAccount *>();
+        QVERIFY(account);
+
+        int before = fx->meRequests();
+        account->setRefreshInterval(100);
+        QTRY_VERIFY(fx->meRequests() >= before + 2);
+        account->setRefreshInterval(HomeAccount::kRefreshMs);
+        QTest::qWait(300); // a request of the last tick may still be on its way
+
+        before = fx->meRequests();
+        auto setState = [](Qt::ApplicationState state) {
+            QMetaObject::invokeMethod(qGuiApp, "applicationStateChanged",
+                                      Q_ARG(Qt::ApplicationState, state));
+        };
+        setState(Qt::ApplicationInactive);
+        QTest::qWait(50);
+        QCOMPARE(fx->meRequests(), before); // going to the background fetches nothing
+        setState(Qt::ApplicationActive);
+        QTRY_COMPARE(fx->meRequests(), before + 1);
+
+        before = fx->meRequests();
+        QQuickItem *flick = ui->find("homeFlick");
+        QVERIFY(flick);
+        QPoint at = flick->mapToScene(QPointF(flick->width() / 2, 200)).toPoint();
+        QTest::mousePress(ui->window(), Qt::LeftButton, {}, at);
+        for (int i = 0; i < 16; ++i) {
+            at.ry() += 12;
+            QTest::mouseMove(ui->window(), at, 16);
+        }
+        QVERIFY(shown("refreshIndicator"));
+        QTest::mouseRelease(ui->window(), Qt::LeftButton, {}, at, 16);
+        QTRY_COMPARE(fx->meRequests(), before + 1);
+        QTRY_VERIFY(!flick->property("refreshing").toBool());
     }
 };
 

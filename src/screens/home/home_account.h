@@ -31,6 +31,9 @@ public:
     QVariantMap update() const;
     QVariantMap announcement() const;
 
+    // Time between two quiet refreshes of the account data (kRefreshMs unless changed).
+    void setRefreshInterval(int ms) { m_refreshTimer.setInterval(ms); }
+
     Q_INVOKABLE void refresh(); // pull to refresh; `refreshed()` when done
     Q_INVOKABLE void openUpdate();
     Q_INVOKABLE void dismissAnnouncement();
