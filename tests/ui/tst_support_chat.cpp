@@ -1,4 +1,5 @@
 #include "core/i18n.h"
+#include "screens/support/support_controller.h"
 #include "state/app_state.h"
 #include "support/qml_harness.h"
 #include "support/quick_items.h"
@@ -183,6 +184,55 @@ private Q_SLOTS:
         QTRY_COMPARE(list->property("count").toInt(), 2);
     }
 
+    // The list follows the thread to its newest message only when the count changes; a reload
+    // with the same messages leaves where the user scrolled to alone.
+    void scrollFollowsOnlyNewMessages()
+    {
+        SignedInPeer session(me());
+        QJsonArray messages;
+        for (int i = 0; i < 30; ++i)
+            messages.append(message(QStringLiteral("Message %1").arg(i), i % 2 == 0));
+        session.peer().on("GET", "/me/support",
+                          [&](const HttpPeer::Request &) { return threadReply(messages); });
+        QmlHarness ui;
+        QQuickItem *page = ui.showPage(QStringLiteral("SupportScreen"));
+        QVERIFY(page);
+        QQuickItem *list = quick::byName(page, "supportList");
+        const auto where = [list] {
+            return QStringLiteral("contentY %1 originY %2 contentHeight %3 height %4")
+                .arg(list->property("contentY").toReal())
+                .arg(list->property("originY").toReal())
+                .arg(list->property("contentHeight").toReal())
+                .arg(list->height());
+        };
+        QTRY_COMPARE(list->property("count").toInt(), 30);
+        QTRY_VERIFY2(list->property("atYEnd").toBool(), qPrintable(where()));
+
+        auto *support = page->findChild<SupportController *>();
+        QVERIFY(support);
+        support->setPollInterval(std::chrono::milliseconds(200));
+        QVERIFY(ui.settle(1000)); // the scroll and its settling have run out
+        // Back to the first message, as a user scrolling up would.
+        QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+        QVERIFY(ui.settle(100));
+        const auto topIndex = [list] {
+            int index = -1;
+            QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, index), Q_ARG(qreal, 10),
+                                      Q_ARG(qreal, list->property("contentY").toReal() + 1));
+            return index;
+        };
+        QCOMPARE(topIndex(), 0);
+        const int loads = session.peer().count("GET", "/me/support");
+        QTRY_VERIFY(session.peer().count("GET", "/me/support") >= loads + 3);
+        QVERIFY(ui.settle(300));
+        QCOMPARE(topIndex(), 0);
+
+        messages.append(message(QStringLiteral("A new reply"), true));
+        QTRY_COMPARE(list->property("count").toInt(), 31);
+        QTRY_VERIFY2(list->property("atYEnd").toBool(), qPrintable(where()));
+        QVERIFY(quick::withText(list, QStringLiteral("A new reply")));
+    }
+
     void failedSendKeepsTheText()
     {
         SignedInPeer session(me());
@@ -223,7 +273,8 @@ private Q_SLOTS:
         const qreal two = heightFor(QStringLiteral("1\n2"));
         const qreal four = heightFor(QStringLiteral("1\n2\n3\n4"));
         const qreal eight = heightFor(QStringLiteral("1\n2\n3\n4\n5\n6\n7\n8"));
-        QVERIFY2(one < two && two < four, qPrintable(QStringLiteral("%1 %2 %3 %4").arg(one).arg(two).arg(four).arg(eight)));
+        QVERIFY2(one < two && two < four,
+                 qPrintable(QStringLiteral("%1 %2 %3 %4").arg(one).arg(two).arg(four).arg(eight)));
         QVERIFY2(qAbs(eight - four) <= 2, "four lines at most");
     }
 };

@@ -19,12 +19,25 @@ QScaffold {
         onSent: field.clear()
     }
 
+    // Set while a scroll to the newest message runs and shortly after: bubbles get their final
+    // height only once laid out, and the list must end on the true last line.
+    property bool followEnd: false
+
     function toBottom() {
         if (!list.visible || list.count === 0)
             return
         list.forceLayout()
-        scroll.to = Math.max(list.originY, list.originY + list.contentHeight - list.height)
+        followEnd = true
+        scroll.to = Math.max(list.originY - list.topMargin,
+                             list.originY + list.contentHeight + list.bottomMargin - list.height)
         scroll.restart()
+    }
+
+    // The true end: the last rows built and measured, then the list's bottom margin too.
+    function snapToEnd() {
+        list.positionViewAtEnd()
+        list.contentY = Math.max(list.originY - list.topMargin,
+                                 list.originY + list.contentHeight + list.bottomMargin - list.height)
     }
 
     NumberAnimation {
@@ -34,7 +47,15 @@ QScaffold {
         duration: 250
         easing.type: Easing.OutCubic
         // Rows further down are measured only once they are built; settle on the true end.
-        onFinished: list.positionViewAtEnd()
+        onFinished: {
+            page.snapToEnd()
+            settling.restart()
+        }
+    }
+    Timer {
+        id: settling
+        interval: 500
+        onTriggered: page.followEnd = false
     }
 
     ColumnLayout {
@@ -90,6 +111,9 @@ QScaffold {
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
                 delegate: Bubble {}
+                onContentHeightChanged: if (page.followEnd && !scroll.running) Qt.callLater(page.snapToEnd)
+                // The user's own scrolling ends the following at once.
+                onMovementStarted: page.followEnd = false
             }
         }
 

@@ -8,6 +8,8 @@
 #include <QQmlEngine>
 #include <QTimer>
 
+#include <chrono>
+
 #include <QCoroTask>
 
 // The support chat: first load with a spinner, a quiet reload every 20 seconds while the page is
@@ -31,6 +33,9 @@ public:
     bool loading() const { return m_loading; }
     bool sending() const { return m_sending; }
     int maxLength() const { return kMaxLength; }
+
+    // The period of the quiet reload (default kPollMs).
+    void setPollInterval(std::chrono::milliseconds interval) { m_poll.setInterval(interval); }
 
     // Sends the trimmed text; blanks only, or a send already in flight, do nothing.
     Q_INVOKABLE void send(const QString &text);
