@@ -82,12 +82,25 @@ void measure(const Path &path, double mbPerSecond)
     payload.write(QByteArray(upBytes, '\0'));
     payload.flush();
 
-    QList<double> down, up, curlDown, curlUp, downVsCurl, upVsCurl;
+    QList<double> down, up, curlDown, curlUp, downVsCurl, upVsCurl, peerPace, turnarounds;
     for (int round = 0; round < kRounds; ++round) {
         const QNetworkProxy proxy = path.proxy;
         SpeedTest engine(QUrl(base), [proxy] { return proxy; });
         down.append(awaitTask(engine.download({})));
+        const qsizetype first = server.arrivals(SpeedServer::Upload).size();
         up.append(awaitTask(engine.upload({})));
+        // Where the engine's upload time went, from the peer's side: reading the bodies at the
+        // set pace, and the turnarounds between a body's end and the next request.
+        const QList<double> arrived = server.arrivals(SpeedServer::Upload).mid(first);
+        const QList<double> received = server.uploadsReceived().mid(first);
+        double bodyMs = 0;
+        for (qsizetype i = 0; i < arrived.size() && i < received.size(); ++i) {
+            bodyMs += received[i] - arrived[i];
+            if (i + 1 < arrived.size())
+                turnarounds.append(arrived[i + 1] - received[i]);
+        }
+        if (bodyMs > 0)
+            peerPace.append(arrived.size() * double(SpeedTest::kUploadBytes) / (bodyMs / 1000));
         curlDown.append(curlRate(
             proxyArgs + QStringList{base + QStringLiteral("/__down?bytes=%1").arg(downBytes)},
             "speed_download"));
@@ -107,6 +120,8 @@ void measure(const Path &path, double mbPerSecond)
     print(tag + QStringLiteral("_upload_vs_curl"), median(upVsCurl));
     print(tag + QStringLiteral("_curl_download_vs_true"), median(curlDown) / rate);
     print(tag + QStringLiteral("_curl_upload_vs_true"), median(curlUp) / rate);
+    print(tag + QStringLiteral("_upload_peer_pace_vs_true"), median(peerPace) / rate);
+    print(tag + QStringLiteral("_upload_turnaround_ms"), median(turnarounds));
 }
 
 // The first share link of qarn-service's demo server 1 (VLESS), for the demo account.

@@ -55,7 +55,9 @@ private:
         auto conn = std::make_shared<Connection>();
         conn->socket = socket;
         // Reading only as fast as the upload rate allows needs Qt to leave the rest in the kernel.
-        socket->setReadBufferSize(64 * 1024);
+        // Each pump takes at most this much, so it must hold several ticks' worth at the fastest
+        // pace (64 KiB capped a busy machine's uploads near 32 MB/s).
+        socket->setReadBufferSize(1024 * 1024);
         conn->ticker = new QTimer(socket);
         conn->ticker->setTimerType(Qt::PreciseTimer);
         conn->ticker->setInterval(kTickMs);
@@ -188,6 +190,10 @@ private:
         }
         if (c.remaining > 0)
             return;
+        {
+            QMutexLocker lock(&m_owner->m_mutex);
+            m_owner->m_stats.uploadsReceived.append(m_uptime.nsecsElapsed() / 1e6);
+        }
         c.ticker->stop();
         c.stage = Connection::Headers;
         c.socket->write(
@@ -290,6 +296,12 @@ int SpeedServer::requests(Kind kind) const
 {
     QMutexLocker lock(&m_mutex);
     return int(m_stats.arrivals[kind].size());
+}
+
+QList<double> SpeedServer::uploadsReceived() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_stats.uploadsReceived;
 }
 
 QList<double> SpeedServer::arrivals(Kind kind) const

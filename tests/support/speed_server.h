@@ -39,6 +39,8 @@ public:
     int requests(Kind kind) const;
     // Milliseconds since the server started at which each request of a kind arrived.
     QList<double> arrivals(Kind kind) const;
+    // Milliseconds since the server started at which each upload's body had been read whole.
+    QList<double> uploadsReceived() const;
     qint64 bodyBytesSent() const;
     qint64 bodyBytesReceived() const;
     // Downloads whose connection the client closed before the whole body was sent.
@@ -53,6 +55,7 @@ public:
     };
     struct Stats {
         std::array<QList<double>, KindCount> arrivals;
+        QList<double> uploadsReceived;
         qint64 sent = 0;
         qint64 received = 0;
         int cutShort = 0;
