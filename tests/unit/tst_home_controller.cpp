@@ -140,6 +140,24 @@ private Q_SLOTS:
         QVERIFY(MessageHost::instance()->error());
     }
 
+    // Measuring the servers leaves the state disconnected; a second press meanwhile must not
+    // start a second connection.
+    void secondPressDuringTheChoiceIsIgnored()
+    {
+        fx->setMe(meWith({HomeFixture::server(51, "A", "DE"), HomeFixture::server(52, "B", "NL")}));
+        HomeController home;
+        home.toggle();
+        home.toggle();
+        QTRY_COMPARE(vpn()->state(), State::Connected);
+        QTest::qWait(100);
+        QCOMPARE(fx->core().starts.size(), 1);
+        // Once the choice is over, the button works again.
+        testing::wait(home.toggleTask());
+        QTRY_COMPARE(vpn()->state(), State::Disconnected);
+        connectTo(home);
+        QCOMPARE(fx->core().starts.size(), 2);
+    }
+
     void pressWhileBusyIsIgnored_data()
     {
         QTest::addColumn<QString>("state");

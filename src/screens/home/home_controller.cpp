@@ -195,9 +195,15 @@ QCoro::Task<> HomeController::toggleTask()
         co_return;
     }
     if (v->serverChoice() == 0) {
+        // The state stays disconnected while the servers are measured (up to about 6 s): a
+        // second press meanwhile would start a second connection, so it is ignored.
+        if (m_choosing)
+            co_return;
+        m_choosing = true;
         const std::optional<QVariantMap> pick = co_await ServerPicker::chooseAuto(servers());
         if (!self)
             co_return;
+        m_choosing = false;
         m_autoPick = pick.value_or(QVariantMap());
         Q_EMIT changed();
     }

@@ -80,5 +80,6 @@ Q_SIGNALS:
 private:
     QPointer<QQuickWindow> m_window;
     bool m_autoTried = false;
+    bool m_choosing = false; // an automatic choice of toggle() is under way
     QVariantMap m_autoPick;
 };
