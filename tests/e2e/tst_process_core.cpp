@@ -147,12 +147,24 @@ void TestProcessCore::carriesTraffic()
               quint16(m_http.url().port()), 1000);
     QCOMPARE(small.size(), 1000);
 
-    // The stats API shows the transfer as speed and totals of the proxy outbound.
+    // The stats API shows the transfer as speed and totals of the proxy outbound, and polling
+    // it leaves the log alone.
+    static QStringList networkComplaints;
+    networkComplaints.clear();
+    static QtMessageHandler previous = nullptr;
+    previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+            if (message.contains(u"QNetworkReply") || message.contains(u"setCachingEnabled"))
+                networkComplaints.append(message);
+            previous(type, context, message);
+        });
     QTRY_VERIFY_WITH_TIMEOUT(std::any_of(rec.events.cbegin(), rec.events.cend(),
                                          [](const CoreStatus &s) { return s.downSpeed > 0; }),
                              8000);
     QTRY_VERIFY_WITH_TIMEOUT(rec.events.last().downTotal >= size, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(rec.events.last().duration >= 1, 5000);
+    qInstallMessageHandler(previous);
+    QVERIFY2(networkComplaints.isEmpty(), qPrintable(networkComplaints.join(u'\n')));
 
     awaitTask(core.stop());
     QCOMPARE(rec.lastState(), QStringLiteral("DISCONNECTED"));
