@@ -191,7 +191,10 @@ private Q_SLOTS:
         QFETCH(QByteArray, answer);
         QFETCH(int, kind);
         ScriptedPeer peer({{Act(act), answer}});
-        UploadClient client(local(peer.port()), QNetworkProxy(QNetworkProxy::NoProxy), 400);
+        // Short only where the time-out is the point, so a busy machine cannot turn the others
+        // into time-outs.
+        const int timeoutMs = kind == SpeedTestError::Timeout ? 400 : 10000;
+        UploadClient client(local(peer.port()), QNetworkProxy(QNetworkProxy::NoProxy), timeoutMs);
         const auto error = postTwice(client);
         QVERIFY(error);
         QCOMPARE(int(error->kind()), kind);
