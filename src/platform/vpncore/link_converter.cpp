@@ -98,6 +98,9 @@ QJsonObject clientConfig(const QJsonObject &proxyOutbound, const LocalPorts &por
          QJsonObject{{QStringLiteral("tag"), QLatin1String(kApiTag)},
                      {QStringLiteral("services"), QJsonArray{QStringLiteral("StatsService")}}}},
         {QStringLiteral("stats"), QJsonObject{}},
+        // The live speeds need the proxy outbound's counters. In v2ray 4.34 they wrap the server
+        // connection, which loses its vectored reads: about half the loopback throughput over
+        // plain TCP, nothing measurable over TLS (bench-vpn). No counter of that core avoids it.
         {QStringLiteral("policy"),
          QJsonObject{{QStringLiteral("system"),
                       QJsonObject{{QStringLiteral("statsOutboundUplink"), true},
