@@ -224,15 +224,18 @@ QCoro::Task<void> ProcessCore::becomeConnected(quint64 generation)
     m_probeTimer.stop();
     m_phase = Phase::Connected;
     if (m_proxy && m_proxy->available() && m_mode == TunnelMode::SystemProxy) {
-        const QJsonObject previous =
-            co_await m_proxy->apply(kLoopback, m_ports.http, m_ports.socks);
+        const QJsonObject previous = co_await m_proxy->current();
+        if (generation != m_generation || m_phase != Phase::Connected)
+            co_return;
+        // Recorded before the change: a crash halfway through still leaves a way back.
+        m_proxyPrevious = previous;
+        writeMarker();
+        co_await m_proxy->apply(kLoopback, m_ports.http, m_ports.socks);
         if (generation != m_generation || m_phase != Phase::Connected) {
-            // Stopped meanwhile: give the setting straight back.
+            // Stopped meanwhile, and that stop may have restored before we changed it: again.
             co_await m_proxy->restore(previous);
             co_return;
         }
-        m_proxyPrevious = previous;
-        writeMarker();
     }
     m_connectedClock.start();
     m_sampleClock.start();

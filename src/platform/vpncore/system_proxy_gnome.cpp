@@ -90,7 +90,7 @@ bool GnomeProxy::available() const
     return !gsettings().isEmpty();
 }
 
-QCoro::Task<QJsonObject> GnomeProxy::apply(QString host, int httpPort, int socksPort)
+QCoro::Task<QJsonObject> GnomeProxy::current()
 {
     QJsonObject previous;
     for (const auto &entry : kKeys) {
@@ -99,11 +99,15 @@ QCoro::Task<QJsonObject> GnomeProxy::apply(QString host, int httpPort, int socks
         if (value)
             previous[kBase + entry.first + u'/' + entry.second] = *value;
     }
+    co_return previous;
+}
+
+QCoro::Task<void> GnomeProxy::apply(QString host, int httpPort, int socksPort)
+{
     const QStringList wanted = ourSettings(host, httpPort, socksPort);
     for (qsizetype i = 0; i + 2 < wanted.size(); i += 3)
         co_await run(
             command(QStringLiteral("set"), wanted.at(i), wanted.at(i + 1), wanted.at(i + 2)));
-    co_return previous;
 }
 
 QCoro::Task<void> GnomeProxy::restore(QJsonObject previous)

@@ -78,19 +78,24 @@ bool set(const Options &o)
 
 } // namespace
 
-QCoro::Task<QJsonObject> WinInetProxy::apply(QString host, int httpPort, int socksPort)
+QCoro::Task<QJsonObject> WinInetProxy::current()
 {
     const Options before = query();
+    co_return QJsonObject{{QStringLiteral("flags"), static_cast<qint64>(before.flags)},
+                          {QStringLiteral("server"), before.server},
+                          {QStringLiteral("bypass"), before.bypass},
+                          {QStringLiteral("autoConfigUrl"), before.autoConfigUrl}};
+}
+
+QCoro::Task<void> WinInetProxy::apply(QString host, int httpPort, int socksPort)
+{
     Options ours;
     ours.flags = PROXY_TYPE_DIRECT | PROXY_TYPE_PROXY;
     ours.server =
         QStringLiteral("http=%1:%2;https=%1:%2;socks=%1:%3").arg(host).arg(httpPort).arg(socksPort);
     ours.bypass = QStringLiteral("localhost;127.*;10.*;172.16.*;192.168.*;<local>");
     set(ours);
-    co_return QJsonObject{{QStringLiteral("flags"), static_cast<qint64>(before.flags)},
-                          {QStringLiteral("server"), before.server},
-                          {QStringLiteral("bypass"), before.bypass},
-                          {QStringLiteral("autoConfigUrl"), before.autoConfigUrl}};
+    co_return;
 }
 
 QCoro::Task<void> WinInetProxy::restore(QJsonObject previous)

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// Talks to the X server the tests run on (Xvfb) the way a window manager would.
+namespace X11Windows
+{
+
+// Asks every viewable top-level window of process `pid` titled `title` to close, as the title
+// bar's close button does (WM_DELETE_WINDOW). Returns how many windows were asked; 0 when the
+// application does not run on X11.
+int requestClose(qint64 pid, const QString &title);
+
+} // namespace X11Windows
