@@ -28,7 +28,12 @@ bool BusyRunner::run(const QJSValue &action)
         QStringLiteral("(function (r) { return [function () { try { r.settle(); } catch (e) {} },"
                        " function (e) { try { r.settleFailed(e); } catch (x) {} }]; })"));
     const QJSValue callbacks = make.call({self});
-    then.callWithInstance(result, {callbacks.property(0), callbacks.property(1)});
+    // A JS promise takes a failure callback too; a QCoro task's then() takes only one (our
+    // controllers' tasks end normally and report their failures themselves).
+    if (result.property(QStringLiteral("catch")).isCallable())
+        then.callWithInstance(result, {callbacks.property(0), callbacks.property(1)});
+    else
+        then.callWithInstance(result, {callbacks.property(0)});
     return true;
 }
 
