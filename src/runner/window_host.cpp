@@ -1,5 +1,7 @@
 #include "window_host.h"
 
+#include <memory>
+
 #include "runner/win_shell.h"
 #include "runner/window_geometry.h"
 #include "ui/theme.h"
@@ -10,6 +12,8 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QScreen>
+
+#include <memory>
 
 namespace WindowHost
 {
@@ -48,7 +52,16 @@ int run(QGuiApplication &app, QQmlApplicationEngine &engine)
     // Qt places windows in device-independent pixels and scales for the monitor itself.
     window->setGeometry(windowGeometry(workArea, scale).logical);
     WinShell::followSystemTitleBarTheme(window);
+    // A window cannot render before it is shown, so it is shown fully transparent and made
+    // opaque once its first frame (the splash screen) is on screen: no empty window flashes up.
+    window->setOpacity(0);
+    auto reveal = std::make_shared<QMetaObject::Connection>();
+    *reveal = QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, reveal] {
+        QObject::disconnect(*reveal);
+        window->setOpacity(1);
+    });
     window->show();
+    window->requestUpdate();
     return app.exec();
 }
 
