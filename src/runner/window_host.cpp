@@ -1,7 +1,5 @@
 #include "window_host.h"
 
-#include <memory>
-
 #include "runner/win_shell.h"
 #include "runner/window_geometry.h"
 #include "ui/theme.h"
