@@ -129,16 +129,37 @@ private Q_SLOTS:
         testing::wait(KeychainStore(service).remove("device_id"));
     }
 
+    void withoutKeychainTheUserGetsAClearError_data()
+    {
+        QTest::addColumn<bool>("locked");
+        QTest::newRow("no session bus") << false;
+        QTest::newRow("keyring never unlocked") << true;
+    }
+
     void withoutKeychainTheUserGetsAClearError()
     {
+        QFETCH(bool, locked);
         ScopedDataDir dataDir;
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(kChildMode, "1");
-        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dataDir.path() + "/no-bus");
         env.insert("QARN_DATA_DIR", dataDir.path());
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), {});
+        if (locked) {
+            // A bus of its own with a keyring daemon that was never unlocked (and a home without
+            // a keyring file): every write needs a prompt nobody can answer.
+            env.insert("HOME", dataDir.path());
+            env.insert("XDG_DATA_HOME", dataDir.path() + "/share");
+            child.setProcessEnvironment(env);
+            child.start(
+                "dbus-run-session",
+                {"--", "sh", "-c",
+                 "gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1; exec \"$0\"",
+                 QCoreApplication::applicationFilePath()});
+        } else {
+            env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dataDir.path() + "/no-bus");
+            child.setProcessEnvironment(env);
+            child.start(QCoreApplication::applicationFilePath(), {});
+        }
         QVERIFY(child.waitForFinished(60000));
         const QString out = QString::fromUtf8(child.readAllStandardOutput());
         QCOMPARE(child.exitCode(), 0);
