@@ -7,12 +7,12 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SECONDS_EACH="${FUZZ_SECONDS:-60}"
 BUILD="$ROOT/build-fuzz"
 
-if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
-    echo "installing clang and its fuzzer runtime" >&2
-    runtime=$(apt-cache depends clang 2>/dev/null | sed -n 's/.*Depends: \(clang-[0-9]*\)$/\1/p' | head -1)
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang "libclang-rt-${runtime#clang-}-dev" >&2
+# clang 16: clang 14 lacks the builtin behind libstdc++ 12's std::source_location.
+if ! command -v clang++-16 >/dev/null || [ ! -e /usr/lib/llvm-16/lib/clang/16/lib/linux/libclang_rt.fuzzer-x86_64.a ]; then
+    echo "installing clang 16 and its fuzzer runtime" >&2
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang-16 libclang-rt-16-dev >&2
 fi
-[ -f "$BUILD/CMakeCache.txt" ] || cmake --preset fuzz -S "$ROOT" >&2
+[ -f "$BUILD/CMakeCache.txt" ] || (cd "$ROOT" && cmake --preset fuzz) >&2
 cmake --build "$BUILD" --target fuzz_link fuzz_api_answer >&2
 
 echo "# libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer, ${SECONDS_EACH} s per target,"
