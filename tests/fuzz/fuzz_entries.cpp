@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <cstdio>
 #include <cstdlib>
 
 using namespace Qt::StringLiterals;
@@ -22,11 +23,14 @@ namespace
 {
 
 // A finding of the fuzzer: abort so that libFuzzer (or the replaying test) reports it.
-void require(bool condition)
+void require(bool condition, int line)
 {
-    if (!condition)
+    if (!condition) {
+        std::fprintf(stderr, "fuzz check failed at fuzz_entries.cpp:%d\n", line);
         std::abort();
+    }
 }
+#define require(condition) require((condition), __LINE__)
 
 QByteArray bytes(const std::uint8_t *data, std::size_t size)
 {

@@ -104,6 +104,10 @@ private Q_SLOTS:
             << QVariantMap{{"daily_quota_gb", 2},
                            {"servers", QVariantList{server(1, 0, false), server(2, {}, {})}}}
             << 0.0 << 0 << 2 * gib << false;
+        QTest::newRow("negative usage counts as none")
+            << QVariantMap{{"daily_quota_gb", 2},
+                           {"servers", QVariantList{server(1, -gib), server(2, 0.5 * gib)}}}
+            << 0.25 << 25 << 1.5 * gib << false;
         QTest::newRow("nothing known") << QVariantMap{} << 0.0 << 0 << 0.0 << false;
         QTest::newRow("usage without allowance")
             << QVariantMap{{"servers", QVariantList{server(1, 500)}}} << 0.0 << 0 << 0.0 << false;

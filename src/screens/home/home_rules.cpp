@@ -66,12 +66,16 @@ Quota quota(const QVariantMap &me, const QVariantList &servers)
     bool allDisabled = !servers.isEmpty();
     for (const QVariant &item : servers) {
         const QVariantMap server = item.toMap();
-        q.used += server.value(QStringLiteral("used_today_bytes")).toDouble();
+        // A byte count below zero (or not a number) is the service's mistake: count it as none.
+        const double bytes = server.value(QStringLiteral("used_today_bytes")).toDouble();
+        if (bytes > 0)
+            q.used += bytes;
         const QVariant enabled = server.value(QStringLiteral("enabled"));
         if (!(enabled.typeId() == QMetaType::Bool && !enabled.toBool()))
             allDisabled = false;
     }
-    q.fraction = q.quotaGb > 0 ? std::min(1.0, q.used / (q.quotaGb * kGiB)) : 0;
+    const double ratio = q.quotaGb > 0 ? q.used / (q.quotaGb * kGiB) : 0;
+    q.fraction = ratio > 0 ? std::min(1.0, ratio) : 0;
     q.finished = q.fraction >= 1 || allDisabled;
     q.percent = int(std::lround(q.fraction * 100));
     q.left = std::max(0.0, q.quotaGb * kGiB - q.used);
