@@ -137,8 +137,9 @@ bool Api::isSessionEndingCode(const QString &code)
 QString Api::detail(const QJsonValue &body, qint64 status)
 {
     if (body.isObject()) {
+        // An empty detail says nothing: the status decides, as without one.
         const QJsonValue detail = body.toObject().value(u"detail"_s);
-        if (detail.isString())
+        if (detail.isString() && !detail.toString().isEmpty())
             return detail.toString();
     }
     if (status == 422)

@@ -157,6 +157,7 @@ private Q_SLOTS:
         QTest::newRow("422 empty") << 422 << QByteArray() << "invalid_input";
         QTest::newRow("404 html") << 404 << QByteArray("<h1>Not found</h1>") << "http_404";
         QTest::newRow("429 no detail") << 429 << QByteArray("{}") << "http_429";
+        QTest::newRow("400 empty detail") << 400 << QByteArray(R"({"detail":""})") << "http_400";
         QTest::newRow("502 empty") << 502 << QByteArray() << "server_error";
         QTest::newRow("500 with detail")
             << 500 << QByteArray(R"({"detail":"email_send_failed"})") << "email_send_failed";
