@@ -29,21 +29,16 @@ quint16 freePort()
     return probe.serverPort();
 }
 
-template <typename T> std::optional<ApiException> apiFailure(QCoro::Task<T> task)
-{
-    try {
-        testing::wait(std::move(task), kWaitMs);
-    } catch (const ApiException &e) {
-        return e;
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 class TestServiceOutage : public QObject
 {
     Q_OBJECT
+
+    template <typename T> static std::optional<ApiException> failure(QCoro::Task<T> &&task)
+    {
+        return testing::failure<ApiException>(std::move(task), kWaitMs);
+    }
 
     ScopedDataDir dataDir;
     ServiceProcess service{QStringLiteral(QARN_BIN_QARN_SERVICE)};
@@ -105,18 +100,18 @@ private Q_SLOTS:
         service.stop();
         testing::wait(state()->refreshMe(), kWaitMs); // swallows the failure, keeps the account
         QCOMPARE(state()->me(), me);
-        for (auto failure : {apiFailure(state()->supportThread()),
-                             apiFailure(state()->sendSupport(QStringLiteral("hello"))),
-                             apiFailure(state()->removeDevice(999))}) {
-            QVERIFY(failure);
-            QCOMPARE(failure->code, QStringLiteral("network"));
+        for (const auto &outcome : {failure(state()->supportThread()),
+                                    failure(state()->sendSupport(QStringLiteral("hello"))),
+                                    failure(state()->removeDevice(999))}) {
+            QVERIFY(outcome);
+            QCOMPARE(outcome->code, QStringLiteral("network"));
         }
         QCOMPARE(state()->stage(), Stage::Home);
         QCOMPARE(testing::wait(Storage::instance()->accessToken()), access);
 
         // Back again: the same session carries on.
         QVERIFY2(service.start(servicePort()), qPrintable(service.output()));
-        QVERIFY(!apiFailure(state()->supportThread()));
+        QVERIFY(!failure(state()->supportThread()));
         testing::wait(state()->loadMe(), kWaitMs);
         QCOMPARE(state()->stage(), Stage::Home);
         QCOMPARE(state()->me().value(QStringLiteral("email")), me.value(QStringLiteral("email")));
