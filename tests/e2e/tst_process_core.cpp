@@ -46,10 +46,12 @@ struct Recorder {
     }
 };
 
-// GET /__down?bytes=N through the given proxy; the body, or an empty array on failure.
-QByteArray fetch(const QNetworkProxy &proxy, quint16 port, qint64 size)
+// GET /__down?bytes=N through the given proxy; the body, or an empty array on failure. The
+// manager keeps its connection open afterwards: the kernel's counters only see connections that
+// are still open when the driver samples them.
+QByteArray fetch(QNetworkAccessManager &manager, const QNetworkProxy &proxy, quint16 port,
+                 qint64 size)
 {
-    QNetworkAccessManager manager;
     manager.setProxy(proxy);
     // A host name, not an address: literal private addresses are routed around the tunnel.
     QNetworkRequest request(
@@ -96,15 +98,19 @@ void TestProcessCore::initTestCase()
 void TestProcessCore::carriesTraffic_data()
 {
     QTest::addColumn<int>("protocol");
-    QTest::newRow("vless") << int(CoreServer::Protocol::Vless);
-    QTest::newRow("vmess") << int(CoreServer::Protocol::Vmess);
-    QTest::newRow("shadowsocks") << int(CoreServer::Protocol::Shadowsocks);
-    QTest::newRow("trojan tls") << int(CoreServer::Protocol::TrojanTls);
+    QTest::addColumn<bool>("statsApi"); // speeds from the core's own counters
+    QTest::newRow("vless") << int(CoreServer::Protocol::Vless) << false;
+    QTest::newRow("vmess") << int(CoreServer::Protocol::Vmess) << false;
+    QTest::newRow("shadowsocks") << int(CoreServer::Protocol::Shadowsocks) << false;
+    QTest::newRow("trojan tls") << int(CoreServer::Protocol::TrojanTls) << false;
+    QTest::newRow("vless, stats api") << int(CoreServer::Protocol::Vless) << true;
+    QTest::newRow("trojan tls, stats api") << int(CoreServer::Protocol::TrojanTls) << true;
 }
 
 void TestProcessCore::carriesTraffic()
 {
     QFETCH(int, protocol);
+    QFETCH(bool, statsApi);
     ScopedDataDir data;
     FakeGsettings gsettings;
     QVERIFY(gsettings.ok());
@@ -113,6 +119,10 @@ void TestProcessCore::carriesTraffic()
     QVERIFY2(server.start(CoreServer::Protocol(protocol)), qPrintable(server.error()));
 
     ProcessCore core;
+    if (statsApi)
+        core.setTrafficSource(ProcessCore::TrafficSource::StatsApi);
+    else if (!SocketTraffic::available())
+        QSKIP("no per-socket counters on this system");
     Recorder rec(&core);
     awaitTask(core.initialize());
     QVERIFY(awaitTask(core.requestPermission()));
@@ -140,15 +150,15 @@ void TestProcessCore::carriesTraffic()
 
     // Traffic through the SOCKS inbound (the app's own proxy) and the HTTP inbound.
     const qint64 size = 6 * 1024 * 1024;
-    const QByteArray body = fetch(core.localProxy(), quint16(m_http.url().port()), size);
+    QNetworkAccessManager viaSocks, viaHttp;
+    const QByteArray body = fetch(viaSocks, core.localProxy(), quint16(m_http.url().port()), size);
     QCOMPARE(body.size(), size);
     const QByteArray small =
-        fetch(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", quint16(ports.http)),
+        fetch(viaHttp, QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", quint16(ports.http)),
               quint16(m_http.url().port()), 1000);
     QCOMPARE(small.size(), 1000);
 
-    // The stats API shows the transfer as speed and totals of the proxy outbound, and polling
-    // it leaves the log alone.
+    // The transfer shows as speed and totals, and sampling leaves the log alone.
     static QStringList networkComplaints;
     networkComplaints.clear();
     static QtMessageHandler previous = nullptr;
@@ -165,6 +175,16 @@ void TestProcessCore::carriesTraffic()
     QTRY_VERIFY_WITH_TIMEOUT(rec.events.last().duration >= 1, 5000);
     qInstallMessageHandler(previous);
     QVERIFY2(networkComplaints.isEmpty(), qPrintable(networkComplaints.join(u'\n')));
+
+    // The core's own counters run only when they are the source: they slow plain-TCP links.
+    StatsClient stats;
+    const std::optional<TrafficTotals> counted =
+        awaitTask(stats.query(core.core().kind, ports.api));
+    QVERIFY(counted.has_value());
+    if (statsApi)
+        QVERIFY(counted->down >= size);
+    else
+        QCOMPARE(counted->down + counted->up, 0);
 
     awaitTask(core.stop());
     QCOMPARE(rec.lastState(), QStringLiteral("DISCONNECTED"));
@@ -301,7 +321,9 @@ void TestProcessCore::controllerConnectsThroughTheCore()
     QTRY_COMPARE_WITH_TIMEOUT(vpn.state(), VpnController::VpnState::Connected, 15000);
 
     // The app's own traffic (the speed test) goes through the tunnel while connected.
-    const QByteArray body = fetch(vpn.localProxy(), quint16(m_http.url().port()), 4 * 1024 * 1024);
+    QNetworkAccessManager manager;
+    const QByteArray body =
+        fetch(manager, vpn.localProxy(), quint16(m_http.url().port()), 4 * 1024 * 1024);
     QCOMPARE(body.size(), 4 * 1024 * 1024);
     QTRY_VERIFY_WITH_TIMEOUT(vpn.downSpeed() > 0, 8000);
 

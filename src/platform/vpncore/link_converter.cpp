@@ -98,10 +98,11 @@ QJsonObject clientConfig(const QJsonObject &proxyOutbound, const LocalPorts &por
          QJsonObject{{QStringLiteral("tag"), QLatin1String(kApiTag)},
                      {QStringLiteral("services"), QJsonArray{QStringLiteral("StatsService")}}}},
         {QStringLiteral("stats"), QJsonObject{}},
-        // The live speeds need the proxy outbound's counters. In v2ray 4.34 they wrap the server
-        // connection, which loses its vectored reads: about half the loopback throughput over
-        // plain TCP, nothing measurable over TLS (bench-vpn). No counter of that core avoids it:
-        // the inbounds' counters wrap the local connections instead and cost about as much.
+        // The proxy outbound's counters, for the stats API. In v2ray 4.34 they wrap the server
+        // connection, which loses its vectored reads: well over half the loopback throughput
+        // over plain TCP, nothing measurable over TLS (bench-vpn); the inbounds' counters cost
+        // about as much. So the driver switches them off where the kernel can count the
+        // connections to the inbounds instead (Linux), and uses them only elsewhere.
         {QStringLiteral("policy"),
          QJsonObject{{QStringLiteral("system"),
                       QJsonObject{{QStringLiteral("statsOutboundUplink"), true},

@@ -37,6 +37,19 @@ bool processIsElevated()
 #endif
 }
 
+// The configuration as the core gets it when the kernel counts the traffic: the converter's,
+// with the proxy outbound's counters off. The stats API stays; it just reports nothing.
+QJsonObject withoutOutboundCounters(QJsonObject config)
+{
+    QJsonObject policy = config.value(QStringLiteral("policy")).toObject();
+    QJsonObject system = policy.value(QStringLiteral("system")).toObject();
+    system[QStringLiteral("statsOutboundUplink")] = false;
+    system[QStringLiteral("statsOutboundDownlink")] = false;
+    policy[QStringLiteral("system")] = system;
+    config[QStringLiteral("policy")] = policy;
+    return config;
+}
+
 } // namespace
 
 ProcessCore::ProcessCore(QObject *parent)
@@ -117,6 +130,13 @@ QCoro::Task<void> ProcessCore::start(CoreStartRequest request)
         throw CoreError(refusal);
     }
 
+    QByteArray config = request.config.toUtf8();
+    std::optional<SocketTraffic> sockets;
+    if (m_source == TrafficSource::Sockets && SocketTraffic::available()) {
+        sockets.emplace(QList<quint16>{quint16(ports.socks), quint16(ports.http)});
+        config = QJsonDocument(withoutOutboundCounters(doc.object())).toJson();
+    }
+
     auto *process = new QProcess(this);
     process->setProcessChannelMode(QProcess::MergedChannels);
     connect(process, &QProcess::readyRead, process, [process] {
@@ -130,12 +150,13 @@ QCoro::Task<void> ProcessCore::start(CoreStartRequest request)
         process->deleteLater();
         throw CoreError(QStringLiteral("the core did not start: ") + why);
     }
-    process->write(request.config.toUtf8());
+    process->write(config);
     process->closeWriteChannel();
 
     ++m_generation;
     m_process = process;
     m_ports = ports;
+    m_sockets = std::move(sockets);
     m_phase = Phase::Connecting;
     m_totals = {};
     m_upSpeed = m_downSpeed = 0;
@@ -250,6 +271,10 @@ void ProcessCore::statsTick()
 {
     if (m_phase != Phase::Connected)
         return;
+    if (m_sockets) {
+        takeSample(m_sockets->sample());
+        return;
+    }
     if (m_polling || m_ports.api <= 0) {
         emitStatus(QStringLiteral("CONNECTED")); // the clock still moves
         return;
@@ -262,8 +287,12 @@ QCoro::Task<void> ProcessCore::pollStats(quint64 generation)
     m_polling = true;
     const std::optional<TrafficTotals> totals = co_await m_stats.query(m_core.kind, m_ports.api);
     m_polling = false;
-    if (generation != m_generation || m_phase != Phase::Connected)
-        co_return;
+    if (generation == m_generation && m_phase == Phase::Connected)
+        takeSample(totals);
+}
+
+void ProcessCore::takeSample(const std::optional<TrafficTotals> &totals)
+{
     const double seconds = m_sampleClock.restart() / 1000.0;
     if (totals && seconds > 0) {
         m_upSpeed = qint64(qMax<qint64>(0, totals->up - m_totals.up) / seconds);
@@ -296,6 +325,7 @@ QCoro::Task<void> ProcessCore::finishEnd()
     m_marker.remove();
     m_phase = Phase::Idle;
     m_ports = {};
+    m_sockets.reset();
     m_upSpeed = m_downSpeed = 0;
     m_totals = {};
     m_connectedClock.invalidate();

@@ -4,6 +4,7 @@
 #include "core_info.h"
 #include "link_converter.h"
 #include "session_marker.h"
+#include "socket_traffic.h"
 #include "stats_client.h"
 #include "system_proxy.h"
 
@@ -16,8 +17,13 @@
 
 // Drives an Xray-compatible core as a child process: the configuration goes in on standard
 // input (credentials never touch the disk), CONNECTED follows once the local SOCKS inbound
-// answers a handshake, speeds come from the stats API once a second, and DISCONNECTED follows
-// whenever the process ends. While connected the system proxy points at the core.
+// answers a handshake, speeds are sampled once a second, and DISCONNECTED follows whenever the
+// process ends. While connected the system proxy points at the core.
+//
+// Speeds come from the kernel's counters of the connections the core accepted on its inbounds
+// where the system offers them (Linux); the core then runs with its proxy outbound's counters
+// switched off, since in v2ray 4.34 they cost plain-TCP links over half their throughput. Elsewhere
+// they come from the core's stats API and its counters stay on.
 class ProcessCore : public CoreBackend
 {
     Q_OBJECT
@@ -30,6 +36,9 @@ public:
     void setMarker(const SessionMarker &marker);
     void setMode(TunnelMode mode) { m_mode = mode; }
     void setStatsInterval(int msec) { m_statsTimer.setInterval(msec); }
+    // Where the speeds come from; Sockets falls back to the stats API where unavailable.
+    enum class TrafficSource { Sockets, StatsApi };
+    void setTrafficSource(TrafficSource source) { m_source = source; }
     // Grace between the polite and the forced end of the core on stop.
     void setKillDelay(int msec) { m_killDelay = msec; }
 
@@ -55,6 +64,7 @@ private:
     QCoro::Task<void> becomeConnected(quint64 generation);
     void statsTick();
     QCoro::Task<void> pollStats(quint64 generation);
+    void takeSample(const std::optional<TrafficTotals> &totals);
     void onFinished();
     QCoro::Task<void> finishEnd();
     QCoro::Task<void> restoreProxy();
@@ -83,4 +93,6 @@ private:
     std::optional<QJsonObject> m_proxyPrevious; // set while the system proxy is ours
     std::optional<CoreStatus> m_last;
     StatsClient m_stats;
+    TrafficSource m_source = TrafficSource::Sockets;
+    std::optional<SocketTraffic> m_sockets; // set while the speeds come from the kernel
 };

@@ -3,7 +3,8 @@
 #include <QByteArray>
 #include <optional>
 
-// Byte counters of the "proxy" outbound as the core's stats API reports them.
+// Bytes through the tunnel, up and down: the "proxy" outbound's counters from the core's stats
+// API, or the kernel's counters of the inbound connections (SocketTraffic).
 struct TrafficTotals {
     qint64 up = 0;
     qint64 down = 0;

@@ -1,0 +1,195 @@
+#include "socket_traffic.h"
+
+#include <QtGlobal>
+
+#ifdef Q_OS_LINUX
+#include <arpa/inet.h>
+#include <cstddef>
+#include <cstring>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace
+{
+
+struct Reading {
+    quint64 cookie = 0;
+    qint64 up = 0;
+    qint64 down = 0;
+};
+
+#ifdef Q_OS_LINUX
+
+// Kernel TCP states (include/net/tcp_states.h), not exported to user space.
+enum : unsigned {
+    kEstablished = 1,
+    kSynSent,
+    kSynRecv,
+    kFinWait1,
+    kFinWait2,
+    kTimeWait,
+    kClose,
+    kCloseWait,
+    kLastAck,
+    kListen,
+    kClosing,
+    kNewSynRecv,
+};
+
+// Every state a connection can carry counters in: listeners move no data, and sockets waiting
+// out TIME_WAIT or a handshake come without tcp_info.
+constexpr unsigned kStates = (1u << kEstablished) | (1u << kSynSent) | (1u << kFinWait1) |
+                             (1u << kFinWait2) | (1u << kClose) | (1u << kCloseWait) |
+                             (1u << kLastAck) | (1u << kClosing);
+
+constexpr size_t kCountersEnd =
+    offsetof(tcp_info, tcpi_bytes_received) + sizeof(tcp_info::tcpi_bytes_received);
+
+class Fd
+{
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// A socket the core accepted on one of its inbounds. The applications' own ends of the same
+// connections are in the dump too, with the inbound as their peer: counting them as well would
+// double every figure.
+bool isAccepted(const inet_diag_msg &msg, const QList<quint16> &ports)
+{
+    const quint32 local = ntohl(msg.id.idiag_src[0]);
+    return msg.idiag_family == AF_INET && (local >> 24) == 127 &&
+           ports.contains(ntohs(msg.id.idiag_sport));
+}
+
+std::optional<Reading> readingOf(const nlmsghdr &header, const QList<quint16> &ports)
+{
+    if (header.nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        return std::nullopt;
+    const auto *msg = static_cast<const inet_diag_msg *>(NLMSG_DATA(&header));
+    if (!isAccepted(*msg, ports))
+        return std::nullopt;
+    int length = int(header.nlmsg_len - NLMSG_LENGTH(sizeof(*msg)));
+    for (auto *attr = reinterpret_cast<const rtattr *>(msg + 1); RTA_OK(attr, length);
+         attr = RTA_NEXT(attr, length)) {
+        // Kernels before 4.2 send a shorter tcp_info without these counters.
+        if (attr->rta_type != INET_DIAG_INFO || RTA_PAYLOAD(attr) < kCountersEnd)
+            continue;
+        tcp_info info{};
+        std::memcpy(&info, RTA_DATA(attr), qMin<size_t>(RTA_PAYLOAD(attr), sizeof(info)));
+        Reading reading;
+        reading.cookie = quint64(msg->id.idiag_cookie[0]) | quint64(msg->id.idiag_cookie[1]) << 32;
+        reading.up = qint64(info.tcpi_bytes_received);
+        reading.down = qint64(info.tcpi_bytes_acked);
+        return reading;
+    }
+    return std::nullopt;
+}
+
+// One dump of the IPv4 TCP sockets; nullopt when the kernel refused or the answer broke off.
+std::optional<QList<Reading>> dumpAccepted(const QList<quint16> &ports)
+{
+    const Fd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (fd.get() < 0)
+        return std::nullopt;
+
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 body;
+    } request{};
+    request.header.nlmsg_len = sizeof(request);
+    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.header.nlmsg_seq = 1;
+    request.body.sdiag_family = AF_INET;
+    request.body.sdiag_protocol = IPPROTO_TCP;
+    request.body.idiag_states = kStates;
+    request.body.idiag_ext = 1 << (INET_DIAG_INFO - 1);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd.get(), &request, sizeof(request), 0, reinterpret_cast<sockaddr *>(&kernel),
+                 sizeof(kernel)) != ssize_t(sizeof(request)))
+        return std::nullopt;
+
+    QList<Reading> readings;
+    alignas(nlmsghdr) static thread_local char buffer[64 * 1024];
+    for (;;) {
+        iovec io{buffer, sizeof(buffer)};
+        msghdr message{};
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        const ssize_t got = ::recvmsg(fd.get(), &message, 0);
+        if (got <= 0 || (message.msg_flags & MSG_TRUNC))
+            return std::nullopt;
+        int left = int(got);
+        for (auto *header = reinterpret_cast<const nlmsghdr *>(buffer); NLMSG_OK(header, left);
+             header = NLMSG_NEXT(header, left)) {
+            if (header->nlmsg_type == NLMSG_DONE)
+                return readings;
+            if (header->nlmsg_type == NLMSG_ERROR)
+                return std::nullopt;
+            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY)
+                continue;
+            if (const std::optional<Reading> reading = readingOf(*header, ports))
+                readings.append(*reading);
+        }
+    }
+}
+
+#else
+
+std::optional<QList<Reading>> dumpAccepted(const QList<quint16> &)
+{
+    return std::nullopt;
+}
+
+#endif
+
+} // namespace
+
+SocketTraffic::SocketTraffic(QList<quint16> inboundPorts) : m_ports(std::move(inboundPorts))
+{
+    m_ports.removeAll(0);
+}
+
+bool SocketTraffic::available()
+{
+    return dumpAccepted({}).has_value();
+}
+
+std::optional<TrafficTotals> SocketTraffic::sample()
+{
+    const std::optional<QList<Reading>> readings = dumpAccepted(m_ports);
+    if (!readings)
+        return std::nullopt;
+    // A socket counts what it moved since the last sample, a new one all it has moved. What a
+    // connection moved after the last sample and before it closed is lost: a closed socket
+    // leaves no counters behind to read.
+    QHash<quint64, Counted> now;
+    now.reserve(readings->size());
+    for (const Reading &reading : *readings) {
+        const Counted before = m_sockets.value(reading.cookie);
+        m_totals.up += qMax<qint64>(0, reading.up - before.up);
+        m_totals.down += qMax<qint64>(0, reading.down - before.down);
+        now.insert(reading.cookie, Counted{reading.up, reading.down});
+    }
+    m_sockets = std::move(now);
+    return m_totals;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "stats_reader.h"
+
+#include <QHash>
+#include <QList>
+#include <optional>
+
+// The bytes the user's applications moved through the core, read from the kernel's TCP
+// counters of the connections the core accepted on its local inbounds (Linux: one sock_diag
+// dump per sample). The core's own counters cost the tunnel its vectored I/O in v2ray 4.34 (see
+// bench-vpn); these cost it nothing. The inbounds listen on 127.0.0.1, so IPv4 is enough. Where
+// the kernel offers no such dump the figures are unavailable and the stats API is used instead.
+class SocketTraffic
+{
+public:
+    explicit SocketTraffic(QList<quint16> inboundPorts);
+
+    // Whether this system can report the counters at all.
+    static bool available();
+
+    // Totals since construction: up is what the applications sent, down what they were sent and
+    // acknowledged. They never go down. nullopt when the kernel could not be asked.
+    std::optional<TrafficTotals> sample();
+
+private:
+    struct Counted {
+        qint64 up = 0;
+        qint64 down = 0;
+    };
+
+    QList<quint16> m_ports;
+    QHash<quint64, Counted> m_sockets; // by the kernel's socket cookie, as of the last sample
+    TrafficTotals m_totals;
+};
