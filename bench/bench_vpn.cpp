@@ -1,11 +1,11 @@
 // VPN driver figures on loopback, against real v2ray servers:
 //   connect latency (start call to CONNECTED, median of 5);
-//   200 MB downloads through the configuration our driver runs (polling its stats), through the
+//   200 MB downloads through the configuration our driver runs (sampling speeds), through the
 //   same core with a minimal hand-written configuration, and directly; the routes take turns,
 //   the order flips every round, and each ratio is the median of the per-round ratios, so both
 //   sides of a ratio always see the same machine load;
 //   the client core's CPU time per MB moved, which load does not skew;
-//   CPU time spent on stats polling per minute while connected.
+//   CPU time spent sampling speeds per minute while connected.
 // Prints "name: value" lines; lines starting with '#' explain them.
 #include "support/await_task.h"
 #include "support/core_server.h"
@@ -297,12 +297,14 @@ int main(int argc, char **argv)
         awaitTask(core.stop());
     }
     std::printf("# VLESS over plain TCP on loopback: ours = the driver running the converter's\n"
-                "# configuration (both inbounds, sniffing, private ranges direct, stats polled\n"
-                "# every second); minimal = one SOCKS inbound and the same outbound; without\n"
-                "# counters = ours minus the outbound traffic counters. The counters wrap the\n"
-                "# core's server connection, which in v2ray 4.34 turns its vectored reads into\n"
-                "# 2 KB reads; over TLS (Trojan) the connection is already wrapped and they cost\n"
-                "# nothing measurable. Medians of %d interleaved rounds of %lld MB.\n",
+                "# configuration (both inbounds, sniffing, private ranges direct, speeds sampled\n"
+                "# every second: on Linux from the kernel's socket counters, with the core's\n"
+                "# outbound counters off); minimal = one SOCKS inbound and the same outbound;\n"
+                "# without counters = the converter's configuration minus the outbound traffic\n"
+                "# counters, run bare. The counters wrap the core's server connection, which in\n"
+                "# v2ray 4.34 turns its vectored reads into 2 KB reads; over TLS (Trojan) the\n"
+                "# connection is already wrapped and they cost nothing measurable. Medians of %d\n"
+                "# interleaved rounds of %lld MB.\n",
                 kRounds, kSize >> 20);
     print("vpn_connect_latency_ms", median(latencies), "%.1f");
 
@@ -347,7 +349,7 @@ int main(int argc, char **argv)
         print("vpn_core_cpu_ms_per_MB_tls_minimal", median(m[1].cpuPerMB), "%.2f");
     }
 
-    // Stats polling while connected and idle: the poll runs in this process (RUSAGE_SELF); the
+    // Speed sampling while connected and idle: the sample runs in this process (RUSAGE_SELF); the
     // core's share of answering is in its own CPU time.
     const double selfBefore = ownCpuMs(RUSAGE_SELF), coreBefore = processCpuMs(core.corePid());
     QElapsedTimer clock;

@@ -4,6 +4,7 @@
 
 #ifdef Q_OS_LINUX
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <linux/inet_diag.h>
@@ -136,6 +137,8 @@ std::optional<QList<Reading>> dumpAccepted(const QList<quint16> &ports)
         message.msg_iov = &io;
         message.msg_iovlen = 1;
         const ssize_t got = ::recvmsg(fd.get(), &message, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
         if (got <= 0 || (message.msg_flags & MSG_TRUNC))
             return std::nullopt;
         int left = int(got);
