@@ -16,14 +16,18 @@ data = tempfile.mkdtemp(prefix="qarn-bench-")
 env = dict(os.environ,
            QT_LOGGING_RULES="qt.scenegraph.time.renderloop.debug=true",
            QARN_API_BASE=f"http://127.0.0.1:{port}", QARN_DATA_DIR=data)
-frame = re.compile(rb"frame rendered", re.I)
+# The render loop logs one pass when the window is exposed, before anything is drawn ("frame
+# rendered in 0ms, sync=0, render=0, swap=0"); the first frame on screen is the first pass that
+# drew and swapped.
+frame = re.compile(rb"frame rendered in (\d+)ms, sync=(\d+), render=(\d+), swap=(\d+)")
 
 def first_frame(cmd):
     start = time.monotonic()
     p = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     try:
         for line in p.stderr:
-            if frame.search(line):
+            drawn = frame.search(line)
+            if drawn and any(int(g) > 0 for g in drawn.groups()):
                 return (time.monotonic() - start) * 1000, p
         raise RuntimeError(f"{cmd[0]} ended without a frame")
     except Exception:

@@ -1,14 +1,13 @@
 import QtQuick
-import QtQuick.Controls
-import QtQuick.Controls.Material
 import Qarn
 
-// The root view: the window, the look, the language's direction, the root navigator with the
-// stage screen as its only page, and the message bar every page shares.
+// The root view: the window, the language's direction, and the program's content. The splash is
+// plain Qt Quick and makes the first frame on its own; the controls and everything built on them
+// (AppContent) load after that frame, in the background, and take over once they are ready.
 //
-// Pages above the stage screen: `ApplicationWindow.window.navigator.push(url or component, props)`;
-// they are all closed (with every open popup) when AppState asks to close pages.
-ApplicationWindow {
+// Pages above the stage screen: `Window.window.navigator.push(url or component, props)`; they
+// are all closed (with every open popup) when AppState asks to close pages.
+Window {
     id: window
     objectName: "qarnApp"
     title: "QarnVPN"
@@ -18,37 +17,36 @@ ApplicationWindow {
     visible: false
     color: Theme.bgMiddle
 
-    property alias navigator: navigator
-
-    font.family: Theme.fontFamily
-    font.pixelSize: 14
-    locale: Qt.locale(Tr.language)
-    Material.theme: Material.Light
-    Material.primary: Theme.brand
-    Material.accent: Theme.brand
-    Material.foreground: Theme.ink
+    readonly property Item navigator: content.item ? content.item.navigator : null
 
     // Arabic lays the whole interface out right to left, popups included.
     LayoutMirroring.enabled: Tr.language === "ar"
     LayoutMirroring.childrenInherit: true
 
     function closePages() {
-        navigator.pop(null, StackView.Immediate)
-        Popups.closeAll(window)
+        if (content.item)
+            content.item.closePages()
     }
 
-    StackView {
-        id: navigator
-        objectName: "navigator"
+    SplashScreen {
         anchors.fill: parent
-        initialItem: StageSwitch {
-            stage: AppState.stage
-        }
+        visible: content.status !== Loader.Ready
     }
 
-    MessageBar {
+    Loader {
+        id: content
+        objectName: "appContent"
         anchors.fill: parent
-        z: 100
+        focus: true
+        asynchronous: true
+        active: false
+        source: "AppContent.qml"
+    }
+
+    Connections {
+        target: window
+        enabled: !content.active
+        function onFrameSwapped() { content.active = true }
     }
 
     Connections {

@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QScreen>
 
@@ -20,7 +19,9 @@ namespace WindowHost
 void prepare()
 {
     WinShell::attachConsole();
-    QQuickStyle::setStyle(QStringLiteral("Material"));
+    // The style by its environment setting rather than QQuickStyle: linking the controls library
+    // for that one call would load and relocate it before the first frame, which needs no controls.
+    qputenv("QT_QUICK_CONTROLS_STYLE", "Material");
     // The captcha page's web engine draws into an OpenGL scene graph (see WebEngineStart).
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
 }

@@ -17,7 +17,7 @@ QScaffold {
         onFocusReleased: screen.forceActiveFocus()
     }
 
-    function navigator() { return ApplicationWindow.window ? ApplicationWindow.window.navigator : null }
+    function navigator() { return Window.window ? Window.window.navigator : null }
 
     function openCaptcha() {
         const nav = navigator()

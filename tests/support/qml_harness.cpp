@@ -66,6 +66,13 @@ QQuickWindow *QmlHarness::loadApp(const QSize &size)
     m_window->show();
     if (!QTest::qWaitForWindowExposed(m_window.data()) || !waitForFrame())
         return nullptr;
+    // The content under the splash is loaded after the first frame, in the background.
+    if (!QTest::qWaitFor(
+            [this] { return m_window && m_window->property("navigator").value<QObject *>(); },
+            10000)) {
+        m_errors << QStringLiteral("the root view's content did not load");
+        return nullptr;
+    }
     return m_window;
 }
 

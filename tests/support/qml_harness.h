@@ -22,7 +22,7 @@ public:
     QmlHarness();
     ~QmlHarness();
 
-    // Loads QarnApp, shows it at 420 × 860 and waits for its first frame; null on failure (see
+    // Loads QarnApp, shows it at 420 × 860 and waits until its content is up; null on failure (see
     // errors()).
     QQuickWindow *loadApp(const QSize &size = QSize(420, 860));
     // Loads QarnApp and pushes the module's component `typeName` (a QML file name without

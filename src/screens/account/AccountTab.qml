@@ -12,7 +12,7 @@ Item {
 
     // Each entry opens its page above the shell on the root navigator.
     function open(page) {
-        ApplicationWindow.window.navigator.push(page)
+        Window.window.navigator.push(page)
     }
     Component { id: invitePage; InviteScreen {} }
     Component { id: supportPage; SupportScreen {} }

@@ -209,7 +209,7 @@ QScaffold {
         required property string text
         required property bool fromAdmin
         required property string time
-        readonly property real maxWidth: 0.78 * (page.ApplicationWindow.window ? page.ApplicationWindow.window.width : page.width)
+        readonly property real maxWidth: 0.78 * (page.Window.window ? page.Window.window.width : page.width)
         readonly property real innerMax: maxWidth - 28
         readonly property color textColor: fromAdmin ? Theme.ink : "white"
 

@@ -2,10 +2,11 @@
 
 #include "support/qml_harness.h"
 
-// The start-up screens. The splash is what the root view shows before the start-up check ends;
-// the others are the stage screens themselves.
-QARN_SHOT_SCENE({"splash",
-                 [](QmlHarness &ui, const QString &) { return ui.loadApp() != nullptr; }});
+// The start-up screens, shown as pages: the stage is process-wide and an earlier scene may have
+// moved it on.
+QARN_SHOT_SCENE({"splash", [](QmlHarness &ui, const QString &) {
+                     return ui.showPage(QStringLiteral("SplashScreen")) != nullptr;
+                 }});
 QARN_SHOT_SCENE({"offline", [](QmlHarness &ui, const QString &) {
                      return ui.showPage(QStringLiteral("OfflineScreen")) != nullptr;
                  }});
