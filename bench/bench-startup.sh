@@ -40,18 +40,20 @@ def stop(p):
 
 app, minimal = [os.path.join(bin_dir, "QarnVPN")], [os.path.join(bin_dir, "minimal_window")]
 controls = [os.path.join(bin_dir, "minimal_controls_window")]
-for cmd in (app, minimal, controls):  # warm the disk cache once for each
+one_item = [os.path.join(bin_dir, "minimal_window"), "--one-item"]
+for cmd in (app, minimal, controls, one_item):  # warm the disk cache once for each
     first_frame(cmd)[1].kill()
-a, m, c, rss = [], [], [], []
+a, m, c, o, rss = [], [], [], [], []
 for _ in range(5):
     ms, p = first_frame(minimal); m.append(ms); stop(p)
+    ms, p = first_frame(one_item); o.append(ms); stop(p)
     ms, p = first_frame(controls); c.append(ms); stop(p)
     ms, p = first_frame(app); a.append(ms)
     time.sleep(2)  # still on the splash: the service never answers
     with open(f"/proc/{p.pid}/status") as f:
         rss.append(int(next(l for l in f if l.startswith("VmRSS")).split()[1]) / 1024)
     stop(p)
-ma, mm, mc = statistics.median(a), statistics.median(m), statistics.median(c)
+ma, mm, mc, mo = (statistics.median(x) for x in (a, m, c, o))
 print("# Time from process start to the first rendered frame, median of 5 (alternating runs)")
 print(f"first_frame_qarnvpn_ms: {ma:.0f}")
 print(f"first_frame_minimal_ms: {mm:.0f}")
@@ -59,6 +61,9 @@ print(f"first_frame_ratio: {ma / mm:.2f} (target <= 1.20)")
 print("# The same for an empty Material-style Controls window: the floor of any Controls program")
 print(f"first_frame_controls_floor_ms: {mc:.0f}")
 print(f"first_frame_controls_floor_ratio: {mc / mm:.2f}")
+print("# The same window drawing one small QML rectangle: the floor of any window with content")
+print(f"first_frame_one_item_floor_ms: {mo:.0f}")
+print(f"first_frame_one_item_floor_ratio: {mo / mm:.2f}")
 print(f"splash_rss_mb: {statistics.median(rss):.0f}")
 PY
 "$BIN/bench_background" 5
