@@ -66,6 +66,12 @@ TrafficTotals sampled(SocketTraffic &traffic)
     return traffic.sample().value_or(TrafficTotals{-1, -1});
 }
 
+// A closed connection's last counters also count its FIN, one sequence number each way.
+TrafficTotals plusFins(TrafficTotals totals, int closed)
+{
+    return {totals.up + closed, totals.down + closed};
+}
+
 } // namespace
 
 class TestSocketTraffic : public QObject
@@ -78,6 +84,9 @@ private Q_SLOTS:
     void countsTheAcceptedEndOnly();
     void closedConnectionsKeepTheirBytes();
     void otherPortsAreIgnored();
+    void closingConnectionsCountTheirLastBytes_data();
+    void closingConnectionsCountTheirLastBytes();
+    void connectionsFromBeforeTheSessionAreNotCounted();
 };
 
 void TestSocketTraffic::initTestCase()
@@ -136,13 +145,14 @@ void TestSocketTraffic::closedConnectionsKeepTheirBytes()
     first.close();
     QTRY_COMPARE(first.client->state(), QAbstractSocket::UnconnectedState);
     QVERIFY(second.exchange(10, 20));
-    QTRY_COMPARE(sampled(traffic), (TrafficTotals{1210, 53'020}));
+    const int fins = traffic.seesClosedConnections() ? 1 : 0;
+    QTRY_COMPARE(sampled(traffic), plusFins({1210, 53'020}, fins));
 
     // A new connection on a port whose earlier one closed counts in full.
     Connection third(socks);
     QVERIFY(third.ok());
     QVERIFY(third.exchange(7, 70'000));
-    QTRY_COMPARE(sampled(traffic), (TrafficTotals{1217, 123'020}));
+    QTRY_COMPARE(sampled(traffic), plusFins({1217, 123'020}, fins));
 }
 
 void TestSocketTraffic::otherPortsAreIgnored()
@@ -157,6 +167,61 @@ void TestSocketTraffic::otherPortsAreIgnored()
     QVERIFY(outside.exchange(100'000, 100'000));
     QVERIFY(counted.exchange(5, 6));
     QTRY_COMPARE(sampled(traffic), (TrafficTotals{5, 6}));
+}
+
+void TestSocketTraffic::closingConnectionsCountTheirLastBytes_data()
+{
+    QTest::addColumn<bool>("sampledWhileOpen");
+    QTest::newRow("opened and closed between two samples") << false;
+    QTest::newRow("moved more after the last sample") << true;
+}
+
+void TestSocketTraffic::closingConnectionsCountTheirLastBytes()
+{
+    QFETCH(bool, sampledWhileOpen);
+    QTcpServer inbound;
+    QVERIFY(inbound.listen(QHostAddress::LocalHost, 0));
+    SocketTraffic traffic({inbound.serverPort()});
+    if (!traffic.seesClosedConnections())
+        QSKIP("the kernel does not report closing sockets here");
+    QCOMPARE(sampled(traffic), (TrafficTotals{0, 0}));
+
+    Connection c(inbound);
+    QVERIFY(c.ok());
+    QVERIFY(c.exchange(100, 1000));
+    TrafficTotals expected{100, 1000};
+    if (sampledWhileOpen) {
+        QTRY_COMPARE(sampled(traffic), expected);
+        QVERIFY(c.exchange(2000, 300'000));
+        expected = {2100, 301'000};
+    }
+    c.close();
+    QTRY_COMPARE(c.client->state(), QAbstractSocket::UnconnectedState);
+    // The accepted end is gone from the dump; its closing report carries the last bytes.
+    QTRY_COMPARE(sampled(traffic), plusFins(expected, 1));
+    QCOMPARE(sampled(traffic), plusFins(expected, 1));
+}
+
+void TestSocketTraffic::connectionsFromBeforeTheSessionAreNotCounted()
+{
+    // What an earlier core left on the same port, still moving and closing after this session
+    // began.
+    QTcpServer inbound;
+    QVERIFY(inbound.listen(QHostAddress::LocalHost, 0));
+    Connection earlier(inbound);
+    QVERIFY(earlier.ok());
+    QVERIFY(earlier.exchange(10, 10));
+
+    SocketTraffic traffic({inbound.serverPort()});
+    QVERIFY(earlier.exchange(500, 5000));
+    Connection current(inbound);
+    QVERIFY(current.ok());
+    QVERIFY(current.exchange(3, 4));
+    earlier.close();
+    QTRY_COMPARE(earlier.client->state(), QAbstractSocket::UnconnectedState);
+    QTRY_COMPARE(sampled(traffic), (TrafficTotals{3, 4}));
+    QTest::qWait(200);
+    QCOMPARE(sampled(traffic), (TrafficTotals{3, 4}));
 }
 
 QTEST_GUILESS_MAIN(TestSocketTraffic)

@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <utility>
+
 #ifdef Q_OS_LINUX
 #include <arpa/inet.h>
 #include <cerrno>
@@ -156,12 +158,73 @@ std::optional<QList<Reading>> dumpAccepted(const QList<quint16> &ports)
     }
 }
 
+// Subscribes to the kernel's report of every IPv4 TCP socket as it is destroyed, with its final
+// counters; -1 when refused. Read without blocking.
+int subscribeClosed()
+{
+    const int fd =
+        ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return -1;
+    // A busy machine closes many sockets a second; the reports wait here between samples.
+    const int size = 1 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    sockaddr_nl group{};
+    group.nl_family = AF_NETLINK;
+    group.nl_groups = 1u << (SKNLGRP_INET_TCP_DESTROY - 1);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&group), sizeof(group)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The closing counters of accepted sockets reported since the last call.
+QList<Reading> drainClosed(int fd, const QList<quint16> &ports)
+{
+    QList<Reading> readings;
+    alignas(nlmsghdr) static thread_local char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+        // ENOBUFS: some reports were dropped; their sockets lose what they moved after the
+        // last dump.
+        if (got < 0 && (errno == EINTR || errno == ENOBUFS))
+            continue;
+        if (got <= 0)
+            return readings; // EAGAIN: nothing more for now
+        int left = int(got);
+        for (auto *header = reinterpret_cast<const nlmsghdr *>(buffer); NLMSG_OK(header, left);
+             header = NLMSG_NEXT(header, left)) {
+            if (const std::optional<Reading> reading = readingOf(*header, ports))
+                readings.append(*reading);
+        }
+    }
+}
+
+void closeFd(int fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
 #else
 
 std::optional<QList<Reading>> dumpAccepted(const QList<quint16> &)
 {
     return std::nullopt;
 }
+
+int subscribeClosed()
+{
+    return -1;
+}
+
+QList<Reading> drainClosed(int, const QList<quint16> &)
+{
+    return {};
+}
+
+void closeFd(int) {}
 
 #endif
 
@@ -170,6 +233,40 @@ std::optional<QList<Reading>> dumpAccepted(const QList<quint16> &)
 SocketTraffic::SocketTraffic(QList<quint16> inboundPorts) : m_ports(std::move(inboundPorts))
 {
     m_ports.removeAll(0);
+    // Before the first dump, so no connection can close unseen in between.
+    m_closed = subscribeClosed();
+    // Connections already there (an earlier core that listened on the same port, still closing)
+    // are not this session's.
+    if (const std::optional<QList<Reading>> earlier = dumpAccepted(m_ports)) {
+        for (const Reading &reading : *earlier)
+            m_foreign.insert(reading.cookie);
+    }
+}
+
+SocketTraffic::~SocketTraffic()
+{
+    closeFd(m_closed);
+}
+
+SocketTraffic::SocketTraffic(SocketTraffic &&other) noexcept
+    : m_ports(std::move(other.m_ports)), m_sockets(std::move(other.m_sockets)),
+      m_gone(std::move(other.m_gone)), m_foreign(std::move(other.m_foreign)),
+      m_totals(other.m_totals), m_closed(std::exchange(other.m_closed, -1))
+{
+}
+
+SocketTraffic &SocketTraffic::operator=(SocketTraffic &&other) noexcept
+{
+    if (this != &other) {
+        closeFd(m_closed);
+        m_ports = std::move(other.m_ports);
+        m_sockets = std::move(other.m_sockets);
+        m_gone = std::move(other.m_gone);
+        m_foreign = std::move(other.m_foreign);
+        m_totals = other.m_totals;
+        m_closed = std::exchange(other.m_closed, -1);
+    }
+    return *this;
 }
 
 bool SocketTraffic::available()
@@ -177,22 +274,55 @@ bool SocketTraffic::available()
     return dumpAccepted({}).has_value();
 }
 
+void SocketTraffic::count(qint64 up, qint64 down, const Counted &before)
+{
+    m_totals.up += qMax<qint64>(0, up - before.up);
+    m_totals.down += qMax<qint64>(0, down - before.down);
+}
+
 std::optional<TrafficTotals> SocketTraffic::sample()
 {
     const std::optional<QList<Reading>> readings = dumpAccepted(m_ports);
     if (!readings)
         return std::nullopt;
-    // A socket counts what it moved since the last sample, a new one all it has moved. What a
-    // connection moved after the last sample and before it closed is lost: a closed socket
-    // leaves no counters behind to read.
+    // A socket counts what it moved since the last sample, a new one all it has moved.
     QHash<quint64, Counted> now;
     now.reserve(readings->size());
     for (const Reading &reading : *readings) {
-        const Counted before = m_sockets.value(reading.cookie);
-        m_totals.up += qMax<qint64>(0, reading.up - before.up);
-        m_totals.down += qMax<qint64>(0, reading.down - before.down);
+        if (m_foreign.contains(reading.cookie))
+            continue;
+        count(reading.up, reading.down, m_sockets.value(reading.cookie));
         now.insert(reading.cookie, Counted{reading.up, reading.down});
     }
+    // A socket that left the dump has its last counters in the kernel's report of its closing,
+    // which may come a little after: it waits one sample for it. Without the reports, what it
+    // moved after the last sample is lost.
+    QHash<quint64, Counted> gone;
+    if (m_closed >= 0) {
+        for (auto it = m_sockets.cbegin(); it != m_sockets.cend(); ++it) {
+            if (!now.contains(it.key()))
+                gone.insert(it.key(), it.value());
+        }
+    }
     m_sockets = std::move(now);
+    if (m_closed >= 0) {
+        for (const Reading &closed : drainClosed(m_closed, m_ports)) {
+            if (m_foreign.remove(closed.cookie))
+                continue;
+            // Seen in this dump, gone before it, or opened and closed between two samples.
+            Counted before;
+            if (const auto live = m_sockets.constFind(closed.cookie); live != m_sockets.cend())
+                before = *live;
+            else if (const auto left = gone.constFind(closed.cookie); left != gone.cend())
+                before = *left;
+            else
+                before = m_gone.value(closed.cookie);
+            count(closed.up, closed.down, before);
+            m_sockets.remove(closed.cookie);
+            gone.remove(closed.cookie);
+            m_gone.remove(closed.cookie);
+        }
+    }
+    m_gone = std::move(gone);
     return m_totals;
 }

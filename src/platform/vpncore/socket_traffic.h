@@ -4,20 +4,28 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <optional>
 
 // The bytes the user's applications moved through the core, read from the kernel's TCP
 // counters of the connections the core accepted on its local inbounds (Linux: one sock_diag
-// dump per sample). The core's own counters cost the tunnel its vectored I/O in v2ray 4.34 (see
-// bench-vpn); these cost it nothing. The inbounds listen on 127.0.0.1, so IPv4 is enough. Where
-// the kernel offers no such dump the figures are unavailable and the stats API is used instead.
+// dump per sample, and the kernel's reports of such sockets as they close). The core's own counters
+// cost the tunnel its vectored I/O in v2ray 4.34 (see bench-vpn); these cost it nothing. The
+// inbounds listen on 127.0.0.1, so IPv4 is enough. Where the kernel offers no such dump the figures
+// are unavailable and the stats API is used instead.
 class SocketTraffic
 {
 public:
     explicit SocketTraffic(QList<quint16> inboundPorts);
+    ~SocketTraffic();
+    SocketTraffic(SocketTraffic &&other) noexcept;
+    SocketTraffic &operator=(SocketTraffic &&other) noexcept;
 
     // Whether this system can report the counters at all.
     static bool available();
+    // Whether the kernel also reports the final counters of connections as they close (without
+    // it, what a connection moved after the last sample and before it closed is lost).
+    bool seesClosedConnections() const { return m_closed >= 0; }
 
     // Totals since construction: up is what the applications sent, down what they were sent and
     // acknowledged. They never go down. nullopt when the kernel could not be asked.
@@ -29,7 +37,13 @@ private:
         qint64 down = 0;
     };
 
+    void count(qint64 up, qint64 down, const Counted &before);
+
     QList<quint16> m_ports;
     QHash<quint64, Counted> m_sockets; // by the kernel's socket cookie, as of the last sample
+    // Gone from the last dump, their closing counters not read yet.
+    QHash<quint64, Counted> m_gone;
+    QSet<quint64> m_foreign; // there before this session began
     TrafficTotals m_totals;
+    int m_closed = -1; // subscription to the kernel's reports of closed TCP sockets
 };
