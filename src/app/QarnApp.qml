@@ -39,14 +39,13 @@ Window {
         anchors.fill: parent
         focus: true
         asynchronous: true
-        active: false
+        active: firstFrame.shown
         source: "AppContent.qml"
     }
 
-    Connections {
-        target: window
-        enabled: !content.active
-        function onFrameSwapped() { content.active = true }
+    FirstFrame {
+        id: firstFrame
+        window: window
     }
 
     Connections {
