@@ -47,8 +47,8 @@ struct Recorder {
 };
 
 // GET /__down?bytes=N through the given proxy; the body, or an empty array on failure. The
-// manager keeps its connection open afterwards: the kernel's counters only see connections that
-// are still open when the driver samples them.
+// manager keeps its connection open afterwards, so the speeds are read from a live connection
+// (closing connections' last bytes are covered by tst_socket_traffic).
 QByteArray fetch(QNetworkAccessManager &manager, const QNetworkProxy &proxy, quint16 port,
                  qint64 size)
 {

@@ -52,6 +52,9 @@ constexpr unsigned kStates = (1u << kEstablished) | (1u << kSynSent) | (1u << kF
                              (1u << kFinWait2) | (1u << kClose) | (1u << kCloseWait) |
                              (1u << kLastAck) | (1u << kClosing);
 
+// Both the dump and the closing reports are read into this one buffer, on the calling thread.
+alignas(nlmsghdr) thread_local char buffer[64 * 1024];
+
 constexpr size_t kCountersEnd =
     offsetof(tcp_info, tcpi_bytes_received) + sizeof(tcp_info::tcpi_bytes_received);
 
@@ -132,7 +135,6 @@ std::optional<QList<Reading>> dumpAccepted(const QList<quint16> &ports)
         return std::nullopt;
 
     QList<Reading> readings;
-    alignas(nlmsghdr) static thread_local char buffer[64 * 1024];
     for (;;) {
         iovec io{buffer, sizeof(buffer)};
         msghdr message{};
@@ -183,7 +185,6 @@ int subscribeClosed()
 QList<Reading> drainClosed(int fd, const QList<quint16> &ports)
 {
     QList<Reading> readings;
-    alignas(nlmsghdr) static thread_local char buffer[64 * 1024];
     for (;;) {
         const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
         // ENOBUFS: some reports were dropped; their sockets lose what they moved after the
