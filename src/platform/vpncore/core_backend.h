@@ -38,9 +38,19 @@ public:
     QString reason() const { return QString::fromStdString(what()); }
 };
 
-// How traffic reaches the core. Only the system proxy is built; a TUN device needs a core
-// with a tun inbound and elevated rights (see README).
-enum class TunnelMode { SystemProxy, Tun };
+// How traffic reaches the core. WholeDevice carries every application's traffic through the
+// kernel's own stack into the core; SystemProxy only reaches applications that follow the
+// desktop's proxy setting, and is the fallback where whole-device mode cannot be had.
+enum class TunnelMode { SystemProxy, WholeDevice };
+
+struct TunnelOptions {
+    TunnelMode mode = TunnelMode::WholeDevice;
+    // While the user wants to be connected, drop what would leave outside the tunnel, also
+    // after the core died; only a stop lifts it.
+    bool killSwitch = false;
+
+    bool operator==(const TunnelOptions &) const = default;
+};
 
 // The VPN core as the controller sees it: the six operations and the status events. The real
 // one drives a core process; tests put a fake in its place.
@@ -58,7 +68,18 @@ public:
     virtual QCoro::Task<void> stop() = 0;
     // Where the application's own traffic goes to use the tunnel; NoProxy when there is none.
     virtual QNetworkProxy localProxy() const = 0;
+    // Taken at the next start.
+    virtual void setTunnelOptions(const TunnelOptions &options) { m_options = options; }
+    TunnelOptions tunnelOptions() const { return m_options; }
 
 Q_SIGNALS:
     void status(const CoreStatus &status);
+    // Whole-device mode was asked for but could not be had (no privilege, no kernel support):
+    // this session runs in system-proxy mode instead. Reason for the log, not the user.
+    void wholeDeviceUnavailable(const QString &reason);
+    // The core ended without a stop while the kill switch holds the machine's traffic.
+    void dropped();
+
+protected:
+    TunnelOptions m_options;
 };

@@ -115,8 +115,8 @@ QCoro::Task<void> ProcessCore::start(CoreStartRequest request)
         co_await stop();
     if (!m_core.found())
         throw CoreError(QStringLiteral("no VPN core"));
-    if (m_mode == TunnelMode::Tun)
-        throw CoreError(QStringLiteral("tunnel (TUN) mode is not built"));
+    if (m_mode == TunnelMode::WholeDevice)
+        throw CoreError(QStringLiteral("whole-device mode is not built"));
 
     const QJsonDocument doc = QJsonDocument::fromJson(request.config.toUtf8());
     if (!doc.isObject())
