@@ -8,7 +8,7 @@
 #include "core/i18n.h"
 #include "core/launch.h"
 #include "core/storage.h"
-#include "screens/captcha_controller.h"
+#include "screens/auth/captcha_controller.h"
 #include "screens/speed/speed_tab_controller.h"
 #include "state/app_state.h"
 #include "state/vpn_controller.h"

@@ -3,7 +3,7 @@
 #include "core/api.h"
 #include "core/i18n.h"
 #include "platform/webview/captcha_bridge.h"
-#include "screens/captcha_controller.h"
+#include "screens/auth/captcha_controller.h"
 #include "support/test_env.h"
 #include "ui/message_host.h"
 

@@ -5,9 +5,9 @@
 #include "core/i18n.h"
 #include "core/storage.h"
 #include "platform/securestore/memory_store.h"
-#include "screens/auth_controller.h"
-#include "screens/forgot_controller.h"
-#include "screens/verify_controller.h"
+#include "screens/auth/auth_controller.h"
+#include "screens/auth/forgot_controller.h"
+#include "screens/auth/verify_controller.h"
 #include "support/test_env.h"
 #include "ui/message_host.h"
 

@@ -1,4 +1,4 @@
-#include "screens/auth_rules.h"
+#include "screens/auth/auth_rules.h"
 
 #include <QtTest>
 

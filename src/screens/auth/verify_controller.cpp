@@ -2,8 +2,8 @@
 
 #include "core/i18n.h"
 #include "core/launch.h"
-#include "screens/auth_rules.h"
-#include "screens/screen_action.h"
+#include "screens/auth/auth_rules.h"
+#include "screens/common/screen_action.h"
 #include "state/app_state.h"
 #include "ui/format.h"
 
