@@ -1,4 +1,5 @@
 #include "app/startup.h"
+#include "core/build_config.h"
 #include "core/launch.h"
 #include "runner/window_host.h"
 
@@ -6,15 +7,26 @@
 #include <QQmlApplicationEngine>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <cstdio>
+
 Q_IMPORT_QML_PLUGIN(QarnPlugin)
 
 int main(int argc, char *argv[])
 {
+    // An override that would send passwords and tokens in the clear stops the program before it
+    // says anything to anyone.
+    if (const QString refusal = BuildConfig::overrideRefusal(); !refusal.isEmpty()) {
+        std::fprintf(stderr, "QarnVPN: %s\n", qPrintable(refusal));
+        return 2;
+    }
+
     // 1. The toolkit.
     WindowHost::prepare();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("QarnVPN"));
     QGuiApplication::setOrganizationName(QStringLiteral("QarnVPN"));
+    // Ties the window to the installed desktop entry (its icon and name on Wayland).
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.qarnvpn.qarnvpn"));
     WindowHost::loadFonts();
 
     // Uncaught failures of started coroutines reach ErrorReporter through qarn::launch.

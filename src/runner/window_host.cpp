@@ -1,10 +1,13 @@
 #include "window_host.h"
 
+#include "core/build_config.h"
 #include "runner/win_shell.h"
 #include "runner/window_geometry.h"
 #include "ui/theme.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -35,9 +38,13 @@ void loadFonts()
 {
     // Parsing the font files is a good part of the start-up time; it runs beside the engine's
     // start instead of before it.
-    fontFiles = std::async(std::launch::async,
-                           [dir = QCoreApplication::applicationDirPath() +
-                                  QStringLiteral("/fonts")] { return Theme::addFontFiles(dir); });
+    // A build tree keeps them in "fonts" beside the program, an installed program in its share
+    // folder.
+    const QDir programDir(QCoreApplication::applicationDirPath());
+    QString dir = programDir.filePath(QStringLiteral("fonts"));
+    if (!QFileInfo::exists(dir))
+        dir = programDir.filePath(BuildConfig::fontDir());
+    fontFiles = std::async(std::launch::async, [dir] { return Theme::addFontFiles(dir); });
 }
 
 int run(QGuiApplication &app, QQmlApplicationEngine &engine)
