@@ -5,14 +5,14 @@ set(CPACK_PACKAGE_VERSION ${QARN_VERSION_NAME})
 set(CPACK_PACKAGE_VENDOR QarnVPN)
 set(CPACK_PACKAGE_CONTACT "QarnVPN <packages@qarnvpn.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop client of the QarnVPN service")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "desktop client of the QarnVPN service
- QarnVPN connects this computer to the QarnVPN service through an encrypted
- tunnel, to the fastest server that is not crowded or to one the user picks.
- It shows the day's data allowance, measures internet speed, lists the
- account's devices and carries a support chat, in Arabic, English and Turkish.
- .
- The package also holds qarnctl, a command-line companion that converts and
- checks share links, finds the VPN core and connects without a window.")
+# CPack puts the summary first and indents this text as Debian wants it.
+set(CPACK_PACKAGE_DESCRIPTION "QarnVPN connects this computer to the QarnVPN service through an encrypted
+tunnel, to the fastest server that is not crowded or to one the user picks.
+It shows the day's data allowance, measures internet speed, lists the
+account's devices and carries a support chat, in Arabic, English and Turkish.
+
+The package also holds qarnctl, a command-line companion that converts and
+checks share links, finds the VPN core and connects without a window.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Waits, through the accessibility bus as a screen reader sees it, until program PID shows a
 push button named NAME, then prints the extents of its top-level window as "WxH+X+Y".
 

@@ -94,12 +94,13 @@ for _ in $(seq 100); do
 done
 curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/app/info" || fail "qarn-service did not start"
 
-(cd "$work" && env -u LC_ALL LANG=en_US.UTF-8 LANGUAGE=en QARN_API_BASE="http://127.0.0.1:$port" \
-    QARN_DATA_DIR="$work/client" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
-    exec /usr/bin/QarnVPN) >"$work/client.log" 2>&1 &
+(cd "$work" && exec env -u LC_ALL LANG=en_US.UTF-8 LANGUAGE=en QARN_API_BASE="http://127.0.0.1:$port" \
+    QARN_DATA_DIR="$work/client" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 /usr/bin/QarnVPN) \
+    >"$work/client.log" 2>&1 &
 client=$!
 pids+=("$client")
-geometry=$(python3 "$src/tests/package/find_window.py" "$client" "Sign in" 90) ||
+# Debian's Python, which has the accessibility bindings (python3 may be another one on PATH).
+geometry=$(/usr/bin/python3 "$src/tests/package/find_window.py" "$client" "Sign in" 90) ||
     { cat "$work/client.log"; fail "the sign-in screen did not show"; }
 # The animated background and the screen's entrance settle before the picture is taken.
 sleep 2
@@ -114,13 +115,14 @@ for font in Rubik Baloo2; do
 done
 kill "$client"
 wait "$client" 2>/dev/null || true
+unset 'pids[-1]'
 
 dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|' | grep -v '/$' >"$work/files"
 DEBIAN_FRONTEND=noninteractive apt-get "${apt_opts[@]}" purge qarnvpn >"$work/purge.log" 2>&1 ||
     { cat "$work/purge.log"; fail "apt-get purge failed"; }
 we_installed=0
 ! known || fail "qarnvpn is still known to dpkg after the purge"
-left=$(while read -r file; do [ -e "$file" ] || [ -L "$file" ] && echo "$file"; done <"$work/files")
+left=$(while read -r file; do if [ -e "$file" ] || [ -L "$file" ]; then echo "$file"; fi; done <"$work/files")
 [ -z "$left" ] || fail "left after the purge: $left"
 for dir in /usr/share/qarnvpn /usr/share/doc/qarnvpn /usr/libexec/qarnvpn; do
     [ ! -e "$dir" ] || fail "left after the purge: $dir"
