@@ -34,6 +34,7 @@ Control {
 
     MessageBar {
         anchors.fill: parent
+        page: navigator.currentItem
         z: 100
     }
 }

@@ -1,6 +1,8 @@
 #include "app/startup.h"
 #include "core/build_config.h"
+#include "core/i18n.h"
 #include "core/launch.h"
+#include "core/qt_translations.h"
 #include "runner/window_host.h"
 
 #include <QGuiApplication>
@@ -28,6 +30,8 @@ int main(int argc, char *argv[])
     // Ties the window to the installed desktop entry (its icon and name on Wayland).
     QGuiApplication::setDesktopFileName(QStringLiteral("org.qarnvpn.qarnvpn"));
     WindowHost::loadFonts();
+    // Qt's own texts (standard buttons) in the language start-up picks, and in every later one.
+    QtTranslations qtTexts(Tr::instance());
 
     // Uncaught failures of started coroutines reach ErrorReporter through qarn::launch.
     qarn::launch(qarn::startUp());

@@ -3,6 +3,7 @@
 #include "core/i18n.h"
 #include "core/launch.h"
 #include "core/storage.h"
+#include "core/system_language.h"
 #include "services/error_reporter.h"
 #include "state/app_state.h"
 #include "state/vpn_controller.h"
@@ -16,7 +17,8 @@ namespace qarn
 namespace
 {
 
-// A stored choice wins as it is; otherwise the system's language, narrowed to the three we have.
+// A stored choice wins as it is; otherwise the system's display language (not its regional
+// format), narrowed to the three we have.
 // The choice is not written back, so a later change of the system language still counts.
 void chooseLanguage()
 {
@@ -27,7 +29,7 @@ void chooseLanguage()
         ErrorReporter::instance()->reportException(std::current_exception());
     }
     Tr::instance()->setLanguage(stored ? *stored
-                                       : Tr::pick(QLocale::system().name().section(u'_', 0, 0)));
+                                       : systemLanguage(QLocale::system().uiLanguages()));
 }
 
 } // namespace

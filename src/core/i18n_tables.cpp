@@ -142,6 +142,11 @@ const std::vector<Row> &uiRows()
          "اسمح باتصال VPN للمتابعة.", "Devam etmek için VPN bağlantısına izin ver."},
         {"vpn_start_failed", "Couldn't connect. Please try again.", "تعذّر الاتصال. حاول مرة أخرى.",
          "Bağlanılamadı. Tekrar dene."},
+        {"vpn_core_too_old",
+         "This server needs a newer VPN core than the one on this device. Choose another server.",
+         "هذا الخادم يحتاج إلى نواة VPN أحدث من الموجودة على هذا الجهاز. اختر خادماً آخر.",
+         "Bu sunucu, bu cihazdakinden daha yeni bir VPN çekirdeği gerektiriyor. Başka bir sunucu "
+         "seç."},
         {"speed_ready", "Ready to test", "جاهز للقياس", "Teste hazır"},
         {"speed_measuring_ping", "Measuring ping…", "جارٍ قياس زمن الاستجابة…", "Ping ölçülüyor…"},
         {"speed_measuring_down", "Measuring download…", "جارٍ قياس التنزيل…", "İndirme ölçülüyor…"},

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QScreen>
@@ -60,6 +61,10 @@ int run(QGuiApplication &app, QQmlApplicationEngine &engine)
                        : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
     if (!window)
         return 1;
+    // The title bar and the task bar show the program's mark. On Windows the window class also
+    // carries the executable's icon (IDI_ICON1), but a window icon set here is what every
+    // platform shows.
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/branding/mark.png")));
 
     QRect workArea;
     double scale = 1;

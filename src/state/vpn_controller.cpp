@@ -126,6 +126,7 @@ QCoro::Task<QString> VpnController::connect(QString link, QString name)
     co_await init();
     if (!m_ready)
         co_return Tr::instance()->t(QStringLiteral("vpn_init_failed"));
+    QString failure = QStringLiteral("vpn_start_failed");
     try {
         const bool allowed = co_await backend()->requestPermission();
         if (!allowed)
@@ -140,13 +141,17 @@ QCoro::Task<QString> VpnController::connect(QString link, QString name)
         request.disconnectLabel = Tr::instance()->t(QStringLiteral("disconnect"));
         co_await backend()->start(request);
         co_return QString();
+    } catch (const CoreTooOld &e) {
+        // A retry cannot help: the user learns that this server needs a newer core.
+        qWarning().noquote() << "VPN start failed: " + describe(e);
+        failure = QStringLiteral("vpn_core_too_old");
     } catch (const std::exception &e) {
         // The reason stays in the log; the user gets the general sentence.
         qWarning().noquote() << "VPN start failed: " + describe(e);
     }
     m_state = VpnState::Disconnected;
     Q_EMIT changed();
-    co_return Tr::instance()->t(QStringLiteral("vpn_start_failed"));
+    co_return Tr::instance()->t(failure);
 }
 
 QCoro::Task<> VpnController::disconnect()

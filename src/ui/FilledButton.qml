@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import Qarn
 
 // The filled main button: brand green, white label in "Rubik" 16 bold, corners of 16, at least 52
@@ -12,6 +11,12 @@ Button {
     property bool showBusy: false
 
     text: label
+    // The style's insets would draw the button 12 lower than it is and leave an invisible band
+    // around it that still takes clicks.
+    topInset: 0
+    bottomInset: 0
+    leftInset: 0
+    rightInset: 0
     implicitHeight: 52
     implicitWidth: Math.max(120, row.implicitWidth + 48)
     hoverEnabled: true
@@ -22,13 +27,14 @@ Button {
     contentItem: Item {
         implicitWidth: row.implicitWidth
         implicitHeight: 24
-        BusyIndicator {
+        ArcSpinner {
+            objectName: "busySpinner"
             anchors.centerIn: parent
             width: 22
             height: 22
-            running: control.showBusy
+            strokeWidth: 2.5
+            color: "white"
             visible: control.showBusy
-            Material.accent: "white"
         }
         Row {
             id: row

@@ -9,4 +9,6 @@ Label {
     color: Theme.ink
     lineHeight: 1.25
     wrapMode: Text.Wrap
+    // Headings also show names the service sends (a plan's name): never read as markup.
+    textFormat: Text.PlainText
 }

@@ -1,12 +1,13 @@
 import QtQuick
 import Qarn
 
-// A Material icon by its name ("wifi_off", "refresh" …).
+// A Material icon by its name ("wifi_off", "refresh" …), filled or in its outlined form.
 Text {
     property string name
     property real size: 24
+    property bool outlined: false
     text: name
-    font.family: Theme.iconFamily
+    font.family: outlined ? Theme.iconOutlineFamily : Theme.iconFamily
     font.pixelSize: size
     color: Theme.ink
     horizontalAlignment: Text.AlignHCenter

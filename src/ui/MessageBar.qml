@@ -3,9 +3,15 @@ import QtQuick.Controls
 import Qarn
 
 // Draws the messages of MessageHost: a floating bar above the bottom edge, red for failures and
-// dark navy otherwise. A new message pushes the old one out at once.
+// dark navy otherwise. A new message pushes the old one out at once. It floats above the bottom
+// bar of the page on top (the shell's tab bar), never over it.
 Item {
     id: bar
+    // The page on top of the root navigator; a stage switch stands for its current screen.
+    property Item page: null
+    readonly property Item topScreen: page && page.currentItem !== undefined ? page.currentItem : page
+    readonly property real clearance: topScreen && topScreen.footer && topScreen.footer.visible
+                                      ? topScreen.footer.height : 0
     property int lastSerial: 0
     property string shownText
     property bool shownError: false
@@ -46,7 +52,7 @@ Item {
         x: 16
         width: parent.width - 32
         height: label.implicitHeight + 28
-        y: parent.height - (height + 16) * bar.offset
+        y: parent.height - bar.clearance - (height + 16) * bar.offset
         radius: 10
         color: bar.shownError ? Theme.error : Theme.ink
         Label {
@@ -58,6 +64,8 @@ Item {
             verticalAlignment: Text.AlignVCenter
             horizontalAlignment: Text.AlignLeft
             wrapMode: Text.Wrap
+            // Messages can carry what the service said: never read as markup.
+            textFormat: Text.PlainText
             text: bar.shownText
             color: "white"
             font.pixelSize: 14

@@ -9,6 +9,11 @@ Button {
     property string iconName
 
     text: label
+    // Drawn and clicked exactly where it is: no style insets.
+    topInset: 0
+    bottomInset: 0
+    leftInset: 0
+    rightInset: 0
     implicitHeight: 50
     implicitWidth: Math.max(120, row.implicitWidth + 48)
     font.family: Theme.fontFamily

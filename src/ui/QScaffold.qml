@@ -16,7 +16,16 @@ Page {
     background: QBackground {
         animate: page.animate
     }
-    header: page.title !== "" ? titleBar.createObject(page) : null
+    // One title bar for the life of the page, made when it first has a title: a title that changes
+    // (a new language) only changes its text.
+    property Item titleBarItem: null
+    header: page.title !== "" ? titleBarItem : null
+    function makeTitleBar() {
+        if (page.title !== "" && !page.titleBarItem)
+            page.titleBarItem = titleBar.createObject(page)
+    }
+    onTitleChanged: makeTitleBar()
+    Component.onCompleted: makeTitleBar()
 
     Component {
         id: titleBar

@@ -4,7 +4,8 @@
 #include <QQmlEngine>
 
 // Whether the system lets us animate (an accessibility setting can turn animations off). When it
-// does not, the page background stands still and cards do not tilt.
+// does not, the page background stands still and cards do not tilt. The setting is followed
+// while the program runs (Windows reports each change to the program's windows).
 class Motion : public QObject
 {
     Q_OBJECT

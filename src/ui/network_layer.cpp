@@ -117,7 +117,8 @@ void NetworkLayer::itemChange(ItemChange change, const ItemChangeData &value)
 
 QSGNode *NetworkLayer::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
 {
-    // Two children: lines (links and hub rings) and triangles (dots), each one draw call.
+    // Two children: lines (the hairline rings of hubs) and triangles (links and dots), each one
+    // draw call.
     QSGNode *root = old;
     QSGGeometryNode *lines, *dots;
     if (!root) {
@@ -144,7 +145,8 @@ QSGNode *NetworkLayer::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
         dots = static_cast<QSGGeometryNode *>(lines->nextSibling());
     }
 
-    QList<QSGGeometry::ColoredPoint2D> lv;
+    // Links first (bands 1 logical pixel wide), then the dots over them.
+    QList<QSGGeometry::ColoredPoint2D> lv, dv;
     const int n = int(m_nodes.size());
     for (int i = 0; i < n; ++i) {
         for (int j = i + 1; j < n; ++j) {
@@ -152,11 +154,12 @@ QSGNode *NetworkLayer::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
             const double opacity = Network::linkOpacity(std::sqrt(dx * dx + dy * dy));
             if (opacity <= 0)
                 continue;
-            lv << point(m_nodes[i].x, m_nodes[i].y, kBrand, opacity)
-               << point(m_nodes[j].x, m_nodes[j].y, kBrand, opacity);
+            const auto band = Network::linkBand({m_nodes[i].x, m_nodes[i].y},
+                                                {m_nodes[j].x, m_nodes[j].y});
+            for (const int k : {0, 1, 2, 1, 3, 2})
+                dv << point(band[k].x(), band[k].y(), kBrand, opacity);
         }
     }
-    QList<QSGGeometry::ColoredPoint2D> dv;
     for (const auto &node : m_nodes) {
         const QColor &c = node.hub ? kAccent : kBrand;
         const double r = node.hub ? 3.4 : 2;

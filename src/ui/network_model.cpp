@@ -51,4 +51,14 @@ double linkOpacity(double d)
     return d < kLinkDistance ? (1 - d / kLinkDistance) * 0.3 : 0;
 }
 
+std::array<QPointF, 4> linkBand(QPointF from, QPointF to, double width)
+{
+    const QPointF along = to - from;
+    const double length = std::hypot(along.x(), along.y());
+    if (length <= 0)
+        return {from, from, to, to};
+    const QPointF half = QPointF(-along.y(), along.x()) * (width / 2 / length);
+    return {from + half, from - half, to + half, to - half};
+}
+
 } // namespace Network

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QList>
+#include <QPointF>
+#include <array>
 #include <QSizeF>
 
 // The drifting network behind every page: its seeding, its motion and its drawing rules, free of
@@ -26,5 +28,9 @@ int nodeCount(const QSizeF &size);
 QList<Node> seed(const QSizeF &size);
 // Opacity of the link between two nodes `d` apart; 0 when they are not linked (d ≥ 130).
 double linkOpacity(double d);
+// A link drawn as a band 1 logical pixel wide: the corners of the two triangles (a, b, c and
+// b, d, c) along the segment from `from` to `to`. (Lines of the scene graph are one device
+// pixel wide whatever the screen's scale.)
+std::array<QPointF, 4> linkBand(QPointF from, QPointF to, double width = 1);
 
 } // namespace Network

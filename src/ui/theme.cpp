@@ -11,6 +11,7 @@ struct Families {
     QString text = QStringLiteral("Rubik");
     QString heading = QStringLiteral("Baloo 2");
     QString icons = QStringLiteral("Material Icons");
+    QString iconOutlines; // empty until the outlined icon font is loaded
 };
 
 Families &families()
@@ -40,7 +41,8 @@ QList<int> Theme::addFontFiles(const QString &dir)
 {
     QList<int> ids;
     const QStringList files =
-        QDir(dir).entryList({QStringLiteral("*.ttf")}, QDir::Files, QDir::Name);
+        QDir(dir).entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files,
+                            QDir::Name);
     for (const QString &file : files) {
         const int id = QFontDatabase::addApplicationFont(QDir(dir).filePath(file));
         if (id >= 0)
@@ -68,6 +70,8 @@ bool Theme::useFonts(const QList<int> &ids)
                 if (!heading || family.size() < families().heading.size())
                     families().heading = family;
                 heading = true;
+            } else if (family.startsWith(QLatin1String("Material Icons Outlined"))) {
+                families().iconOutlines = family;
             } else if (family.startsWith(QLatin1String("Material Icons"))) {
                 families().icons = family;
             }
@@ -94,6 +98,12 @@ QString Theme::headlineFamily()
 QString Theme::iconFamily()
 {
     return families().icons;
+}
+
+QString Theme::iconOutlineFamily()
+{
+    // Without the font an icon name would show as its letters: the filled form is better.
+    return families().iconOutlines.isEmpty() ? families().icons : families().iconOutlines;
 }
 
 QFont Theme::headline(qreal size)

@@ -30,6 +30,7 @@ class Theme : public QObject
     Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT)
     Q_PROPERTY(QString headlineFamily READ headlineFamily CONSTANT)
     Q_PROPERTY(QString iconFamily READ iconFamily CONSTANT)
+    Q_PROPERTY(QString iconOutlineFamily READ iconOutlineFamily CONSTANT)
 
 public:
     static Theme *instance();
@@ -47,6 +48,8 @@ public:
     static QString fontFamily();     // "Rubik"
     static QString headlineFamily(); // "Baloo 2"
     static QString iconFamily();     // "Material Icons"
+    // The outlined forms of the same icons; the filled family when that font is missing.
+    static QString iconOutlineFamily();
 
     // Family "Baloo", `size` logical pixels, weight 800. Colour (ink) and line height (1.25) are
     // properties of the text item, see Headline.qml.

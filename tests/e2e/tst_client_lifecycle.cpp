@@ -97,6 +97,8 @@ private Q_SLOTS:
         const qint64 core = waitConnected(*client);
         QVERIFY2(core, "the program did not connect by itself");
         QVERIFY(QFile::exists(SessionMarker::defaultPath()));
+        // The window carries the program's own icon for the title bar and the task bar.
+        QVERIFY(!X11Windows::iconSize(client->processId(), "QarnVPN").isEmpty());
 
         QVERIFY(QTest::qWaitFor(
             [&] { return X11Windows::requestClose(client->processId(), "QarnVPN") > 0; }, 10000));

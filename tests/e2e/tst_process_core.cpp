@@ -6,6 +6,7 @@
 #include "support/speed_server.h"
 #include "support/test_env.h"
 
+#include "core/i18n.h"
 #include "core/storage.h"
 #include "platform/vpncore/link_converter.h"
 #include "platform/vpncore/process_core.h"
@@ -84,6 +85,7 @@ private Q_SLOTS:
     void leftoverFromCrashIsCleaned();
     void leftoverThatIsNotOurCoreIsSpared();
     void controllerConnectsThroughTheCore();
+    void controllerSaysWhenTheCoreIsTooOld();
 
 private:
     SpeedServer m_http;
@@ -331,6 +333,26 @@ void TestProcessCore::controllerConnectsThroughTheCore()
     QCOMPARE(vpn.state(), VpnController::VpnState::Disconnected);
     QCOMPARE(vpn.localProxy().type(), QNetworkProxy::NoProxy);
     QCOMPARE(gsettings.get(kProxySchema, "mode"), QStringLiteral("'none'"));
+}
+
+void TestProcessCore::controllerSaysWhenTheCoreIsTooOld()
+{
+    ScopedDataDir data;
+    FakeGsettings gsettings;
+    Storage storage;
+    awaitTask(storage.init());
+    VpnController vpn;
+    vpn.setStorage(&storage);
+    vpn.setQuitFunction([] {});
+    awaitTask(vpn.init());
+    if (ProcessCore *core = qobject_cast<ProcessCore *>(vpn.backend());
+        !core || core->core().kind != CoreInfo::Kind::V2Ray)
+        QSKIP("the found core carries Hysteria2");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot carry"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^VPN start failed: "));
+    QCOMPARE(awaitTask(vpn.connect("hysteria2://secret@127.0.0.1:9?sni=example.com#H", "H")),
+             Tr::instance()->t(QStringLiteral("vpn_core_too_old")));
+    QCOMPARE(vpn.state(), VpnController::VpnState::Disconnected);
 }
 
 QTEST_GUILESS_MAIN(TestProcessCore)

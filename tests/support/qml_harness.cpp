@@ -79,11 +79,18 @@ QQuickWindow *QmlHarness::loadApp(const QSize &size)
 QQuickItem *QmlHarness::showPage(const QString &typeName, const QVariantMap &properties,
                                  const QSize &size)
 {
+    return showPageSource(QStringLiteral("import Qarn\n%1 {}\n").arg(typeName).toUtf8(),
+                          properties, size);
+}
+
+QQuickItem *QmlHarness::showPageSource(const QByteArray &qml, const QVariantMap &properties,
+                                       const QSize &size)
+{
     if (!m_window && !loadApp(size))
         return nullptr;
     // Owned by the engine: the navigator may build from it again.
     auto *component = new QQmlComponent(m_engine.get(), m_engine.get());
-    component->setData(QStringLiteral("import Qarn\n%1 {}\n").arg(typeName).toUtf8(), QUrl());
+    component->setData(qml, QUrl());
     if (component->isError()) {
         for (const auto &e : component->errors())
             m_errors << e.toString();

@@ -29,6 +29,9 @@ public:
     // ".qml") with `properties` above the stage screen. Returns the page, or null.
     QQuickItem *showPage(const QString &typeName, const QVariantMap &properties = {},
                          const QSize &size = QSize(420, 860));
+    // The same with a page written in QML (imports included).
+    QQuickItem *showPageSource(const QByteArray &qml, const QVariantMap &properties = {},
+                               const QSize &size = QSize(420, 860));
 
     QQuickWindow *window() const { return m_window; }
     QQmlEngine *engine() const { return m_engine.get(); }

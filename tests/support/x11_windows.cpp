@@ -36,24 +36,22 @@ QByteArray property(xcb_connection_t *c, xcb_window_t window, xcb_atom_t name, x
 
 } // namespace
 
-int X11Windows::requestClose(qint64 pid, const QString &title)
+namespace
 {
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11)
-        return 0;
-    xcb_connection_t *c = x11->connection();
+
+// The viewable top-level windows of process `pid` titled `title`.
+QList<xcb_window_t> windowsOf(xcb_connection_t *c, qint64 pid, const QString &title)
+{
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     const xcb_atom_t netWmPid = atom(c, "_NET_WM_PID");
     const xcb_atom_t netWmName = atom(c, "_NET_WM_NAME");
     const xcb_atom_t utf8 = atom(c, "UTF8_STRING");
-    const xcb_atom_t protocols = atom(c, "WM_PROTOCOLS");
-    const xcb_atom_t deleteWindow = atom(c, "WM_DELETE_WINDOW");
 
+    QList<xcb_window_t> found;
     auto tree = owned(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
     if (!tree)
-        return 0;
+        return found;
     const xcb_window_t *children = xcb_query_tree_children(tree.get());
-    int asked = 0;
     for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
         const xcb_window_t window = children[i];
         auto attributes = owned(
@@ -65,6 +63,28 @@ int X11Windows::requestClose(qint64 pid, const QString &title)
             continue;
         if (QString::fromUtf8(property(c, window, netWmName, utf8)) != title)
             continue;
+        found << window;
+    }
+    return found;
+}
+
+xcb_connection_t *connection()
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+} // namespace
+
+int X11Windows::requestClose(qint64 pid, const QString &title)
+{
+    xcb_connection_t *c = connection();
+    if (!c)
+        return 0;
+    const xcb_atom_t protocols = atom(c, "WM_PROTOCOLS");
+    const xcb_atom_t deleteWindow = atom(c, "WM_DELETE_WINDOW");
+    int asked = 0;
+    for (const xcb_window_t window : windowsOf(c, pid, title)) {
         xcb_client_message_event_t event = {};
         event.response_type = XCB_CLIENT_MESSAGE;
         event.format = 32;
@@ -78,4 +98,21 @@ int X11Windows::requestClose(qint64 pid, const QString &title)
     }
     xcb_flush(c);
     return asked;
+}
+
+QSize X11Windows::iconSize(qint64 pid, const QString &title)
+{
+    xcb_connection_t *c = connection();
+    if (!c)
+        return {};
+    const xcb_atom_t netWmIcon = atom(c, "_NET_WM_ICON");
+    for (const xcb_window_t window : windowsOf(c, pid, title)) {
+        // Width and height of the first image, then its pixels.
+        const QByteArray icon = property(c, window, netWmIcon, XCB_ATOM_CARDINAL);
+        if (icon.size() >= 8) {
+            const auto *size = reinterpret_cast<const quint32 *>(icon.constData());
+            return QSize(int(size[0]), int(size[1]));
+        }
+    }
+    return {};
 }

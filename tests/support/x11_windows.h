@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSize>
 #include <QString>
 
 // Talks to the X server the tests run on (Xvfb) the way a window manager would.
@@ -10,5 +11,7 @@ namespace X11Windows
 // bar's close button does (WM_DELETE_WINDOW). Returns how many windows were asked; 0 when the
 // application does not run on X11.
 int requestClose(qint64 pid, const QString &title);
+// The size of the first icon image such a window offers the window manager; empty without one.
+QSize iconSize(qint64 pid, const QString &title);
 
 } // namespace X11Windows

@@ -234,6 +234,32 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!helpers().contains(QStringLiteral("renderer")), 15000);
     }
 
+    void failureMessages_data()
+    {
+        QTest::addColumn<bool>("engineStarts");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("engine cannot start")
+            << false << Tr::instance()->t(QStringLiteral("webview_missing"));
+        QTest::newRow("page cannot be reached")
+            << true << Tr::instance()->error(QStringLiteral("network"));
+    }
+
+    void failureMessages()
+    {
+        QFETCH(bool, engineStarts);
+        QFETCH(QString, message);
+        CaptchaController c;
+        if (engineStarts) {
+            c.viewStarted();
+            c.loadFinished(false);
+        } else {
+            c.engineFailed();
+        }
+        QVERIFY(c.failed());
+        QCOMPARE(MessageHost::instance()->text(), message);
+        QVERIFY(MessageHost::instance()->error());
+    }
+
     void unreachablePageFailsWithMessage()
     {
         QTcpServer closed;
@@ -248,8 +274,8 @@ private Q_SLOTS:
         auto *c = window->property("controller").value<CaptchaController *>();
         QTRY_VERIFY_WITH_TIMEOUT(c->failed(), 30000);
         QVERIFY(c->loading());
-        QCOMPARE(MessageHost::instance()->text(),
-                 Tr::instance()->t(QStringLiteral("webview_missing")));
+        // The web engine runs: the message speaks of the network, not of installing anything.
+        QCOMPARE(MessageHost::instance()->text(), Tr::instance()->error(QStringLiteral("network")));
         QVERIFY(MessageHost::instance()->error());
     }
 };

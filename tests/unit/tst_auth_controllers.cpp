@@ -228,6 +228,23 @@ private Q_SLOTS:
         QCOMPARE(shown(), before);
     }
 
+    void captchaPageThatCannotOpenEndsTheSubmit()
+    {
+        // The screen answers for a page it could not open while the request is still being sent.
+        AuthController auth;
+        auth.setRegistering(true);
+        auth.setEmail(QStringLiteral("a@b.co"));
+        auth.setEmailConfirm(QStringLiteral("a@b.co"));
+        auth.setPassword(QStringLiteral("12345678"));
+        connect(&auth, &AuthController::captchaRequested, &auth,
+                [&auth] { auth.captchaClosed(false, QString()); });
+        const int before = shown();
+        bool done = false;
+        auth.submit().then([&done] { done = true; });
+        QTRY_VERIFY(done);
+        QCOMPARE(shown(), before);
+    }
+
     void tokenFromTheCaptchaGoesToRegistration()
     {
         AuthController auth;

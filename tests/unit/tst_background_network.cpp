@@ -102,6 +102,32 @@ private Q_SLOTS:
         QVERIFY(qFuzzyCompare(1 + Network::linkOpacity(d), 1 + opacity));
     }
 
+    void linkBand_data()
+    {
+        QTest::addColumn<QPointF>("from");
+        QTest::addColumn<QPointF>("to");
+        QTest::newRow("across") << QPointF(10, 20) << QPointF(110, 20);
+        QTest::newRow("down") << QPointF(5, 5) << QPointF(5, 90);
+        QTest::newRow("slanting back") << QPointF(100, 0) << QPointF(40, 80);
+    }
+
+    void linkBand()
+    {
+        // A band one logical pixel wide, centred on the link, whatever the screen's scale
+        // multiplies it by; the scene graph's lines would be one device pixel.
+        QFETCH(QPointF, from);
+        QFETCH(QPointF, to);
+        const auto band = Network::linkBand(from, to);
+        const auto length = [](QPointF v) { return std::hypot(v.x(), v.y()); };
+        QVERIFY(qFuzzyCompare(length(band[0] - band[1]), 1.0));
+        QVERIFY(qFuzzyCompare(length(band[2] - band[3]), 1.0));
+        QVERIFY(length((band[0] + band[1]) / 2 - from) < 1e-9);
+        QVERIFY(length((band[2] + band[3]) / 2 - to) < 1e-9);
+        // Across the link, not along it.
+        const QPointF along = to - from, across = band[0] - band[1];
+        QVERIFY(std::abs(along.x() * across.x() + along.y() * across.y()) < 1e-9);
+    }
+
     void cardTilt_data()
     {
         QTest::addColumn<bool>("pressed");

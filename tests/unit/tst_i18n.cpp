@@ -1,4 +1,5 @@
 #include "core/i18n.h"
+#include "core/system_language.h"
 
 #include <QtTest>
 
@@ -15,7 +16,7 @@ private Q_SLOTS:
         for (const QStringList &keys : {Tr::keys(), Tr::errorCodes()}) {
             QCOMPARE(QSet<QString>(keys.cbegin(), keys.cend()).size(), keys.size());
         }
-        QCOMPARE(Tr::keys().size(), 140);
+        QCOMPARE(Tr::keys().size(), 141);
         QCOMPARE(Tr::errorCodes().size(), 35);
         for (const QString &lang : Tr::supportedLanguages()) {
             Tr::instance()->setLanguage(lang);
@@ -142,6 +143,30 @@ private Q_SLOTS:
         QFETCH(QString, code);
         QFETCH(QString, expected);
         QCOMPARE(Tr::pick(code), expected);
+    }
+
+    void startLanguageFollowsTheDisplayLanguage_data()
+    {
+        // The system's list of display languages, most preferred first.
+        QTest::addColumn<QStringList>("uiLanguages");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("Arabic") << QStringList{"ar-SA", "en-US"} << "ar";
+        QTest::newRow("English with region") << QStringList{"en-US"} << "en";
+        QTest::newRow("Turkish") << QStringList{"tr-TR", "en-US"} << "tr";
+        QTest::newRow("underscore form") << QStringList{"en_GB"} << "en";
+        QTest::newRow("bare code") << QStringList{"tr"} << "tr";
+        QTest::newRow("upper case") << QStringList{"EN-us"} << "en";
+        QTest::newRow("script and region") << QStringList{"ar-Arab-EG"} << "ar";
+        QTest::newRow("unsupported first") << QStringList{"de-DE", "en-US"} << "ar";
+        QTest::newRow("none") << QStringList{} << "ar";
+        QTest::newRow("empty entry") << QStringList{""} << "ar";
+    }
+
+    void startLanguageFollowsTheDisplayLanguage()
+    {
+        QFETCH(QStringList, uiLanguages);
+        QFETCH(QString, expected);
+        QCOMPARE(systemLanguage(uiLanguages), expected);
     }
 
     void languageChangeNotifiesOnce()

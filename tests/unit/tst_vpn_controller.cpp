@@ -27,6 +27,7 @@ public:
     bool initFails = false;
     bool permission = true;
     bool startFails = false;
+    bool startTooOld = false;
     bool stopFails = false;
     bool stopHangs = false;
     int initCalls = 0;
@@ -56,6 +57,8 @@ public:
         starts.append(request);
         if (startFails)
             throw CoreError("the core did not start");
+        if (startTooOld)
+            throw CoreTooOld("v2ray 4.34.0 cannot carry Hysteria2");
         co_return;
     }
     QCoro::Task<void> stop() override
@@ -98,6 +101,7 @@ private Q_SLOTS:
     void refusedPermissionChangesNothing();
     void badLinkIsOneNotification();
     void failedStartIsTwoNotifications();
+    void coreTooOldIsNamed();
     void connectStartsTheCore();
     void statusText_data();
     void statusText();
@@ -222,6 +226,17 @@ void TestVpnController::failedStartIsTwoNotifications()
     QCOMPARE(awaitTask(m_vpn->connect("vless://x@h:1", "A")),
              Tr::instance()->t("vpn_start_failed"));
     QCOMPARE(seen, QList<State>({State::Connecting, State::Disconnected}));
+}
+
+void TestVpnController::coreTooOldIsNamed()
+{
+    // Not the start failure's "try again": no retry can make the core carry this server.
+    awaitTask(m_vpn->init());
+    m_core->startTooOld = true;
+    QTest::ignoreMessage(QtWarningMsg, "VPN start failed: v2ray 4.34.0 cannot carry Hysteria2");
+    QCOMPARE(awaitTask(m_vpn->connect("vless://x@h:1", "A")),
+             Tr::instance()->t("vpn_core_too_old"));
+    QCOMPARE(m_vpn->state(), State::Disconnected);
 }
 
 void TestVpnController::connectStartsTheCore()

@@ -1,5 +1,6 @@
-// qarn-shots <outdir> [scene …]: every registered scene (or the named ones) in Arabic, English and
-// Turkish, written as <outdir>/<scene>-<lang>.png.
+// qarn-shots [--scale F] <outdir> [scene …]: every registered scene (or the named ones) in Arabic,
+// English and Turkish, written as <outdir>/<scene>-<lang>.png; with --scale (1.5 for 150 %) the
+// interface is drawn at that scale and the files are named <scene>-<lang>@150.png.
 #include "shot_scene.h"
 
 #include "core/i18n.h"
@@ -10,6 +11,8 @@
 #include <QtQml/QQmlExtensionPlugin>
 #include "runner/window_host.h"
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 Q_IMPORT_QML_PLUGIN(QarnPlugin)
 
@@ -22,11 +25,24 @@ QList<ShotScene> &ShotRegistry::scenes()
 int main(int argc, char *argv[])
 {
     // The same toolkit set-up as the client, so that scenes with the web view render alike.
+    // The scale must be set before the application object exists.
+    QString suffix;
+    if (argc > 2 && std::strcmp(argv[1], "--scale") == 0) {
+        const double scale = std::atof(argv[2]);
+        if (scale <= 0) {
+            std::fprintf(stderr, "qarn-shots: --scale needs a positive number\n");
+            return 2;
+        }
+        qputenv("QT_SCALE_FACTOR", argv[2]);
+        suffix = QStringLiteral("@%1").arg(qRound(scale * 100));
+    }
     WindowHost::prepare();
     QGuiApplication app(argc, argv);
-    const QStringList args = app.arguments().mid(1);
+    QStringList args = app.arguments().mid(1);
+    if (!suffix.isEmpty())
+        args = args.mid(2);
     if (args.isEmpty()) {
-        std::fprintf(stderr, "usage: qarn-shots <outdir> [scene …]\n");
+        std::fprintf(stderr, "usage: qarn-shots [--scale F] <outdir> [scene …]\n");
         return 2;
     }
     const QDir out(args.first());
@@ -44,7 +60,7 @@ int main(int argc, char *argv[])
             Tr::instance()->setLanguage(lang);
             QmlHarness ui;
             const QString file =
-                out.filePath(scene.name + QLatin1Char('-') + lang + QStringLiteral(".png"));
+                out.filePath(scene.name + QLatin1Char('-') + lang + suffix + QStringLiteral(".png"));
             if (!scene.prepare(ui, lang) || !ui.settle(scene.settleMs) || !ui.grab().save(file)) {
                 std::fprintf(stderr, "FAILED %s\n%s\n", qPrintable(file),
                              qPrintable(ui.errors().join('\n')));

@@ -38,6 +38,14 @@ public:
     QString reason() const { return QString::fromStdString(what()); }
 };
 
+// The found core can never carry this server (a protocol or feature only a newer core has):
+// trying again cannot help, so the user is told so.
+class CoreTooOld : public CoreError
+{
+public:
+    using CoreError::CoreError;
+};
+
 // How traffic reaches the core. WholeDevice carries every application's traffic through the
 // kernel's own stack into the core; SystemProxy only reaches applications that follow the
 // desktop's proxy setting, and is the fallback where whole-device mode cannot be had.

@@ -127,7 +127,7 @@ QCoro::Task<void> ProcessCore::start(CoreStartRequest request)
     const QString refusal = m_core.refusal(doc.object());
     if (!refusal.isEmpty()) {
         qWarning().noquote() << "VPN core cannot carry this server:" << refusal;
-        throw CoreError(refusal);
+        throw CoreTooOld(refusal);
     }
 
     QByteArray config = request.config.toUtf8();

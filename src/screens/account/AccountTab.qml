@@ -87,6 +87,7 @@ Item {
                 Label {
                     width: parent.width
                     text: tile.subtitle
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: Theme.muted
                     horizontalAlignment: Text.AlignLeft
@@ -129,6 +130,7 @@ Item {
                 objectName: "accountEmail"
                 Layout.fillWidth: true
                 text: account.email
+                textFormat: Text.PlainText
                 color: Theme.muted
                 font.pixelSize: 14
                 // An address reads left to right in every language.
@@ -181,6 +183,7 @@ Item {
                             objectName: "planLine"
                             width: parent.width
                             text: account.planLine
+                            textFormat: Text.PlainText
                             color: Theme.muted
                             font.pixelSize: 13
                             horizontalAlignment: Text.AlignLeft
@@ -191,6 +194,7 @@ Item {
                             width: parent.width
                             visible: account.untilLine !== ""
                             text: account.untilLine
+                            textFormat: Text.PlainText
                             color: Theme.muted
                             font.pixelSize: 13
                             horizontalAlignment: Text.AlignLeft

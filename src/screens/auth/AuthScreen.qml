@@ -148,6 +148,7 @@ QScaffold {
                     }
                     Label {
                         text: auth.noticeText
+                        textFormat: Text.PlainText
                         color: Theme.ink
                         wrapMode: Text.Wrap
                         horizontalAlignment: Text.AlignLeft

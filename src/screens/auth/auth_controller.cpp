@@ -109,9 +109,15 @@ QCoro::Task<> AuthController::submit()
         co_return;
     }
     QPointer<AuthController> self(this);
+    m_captchaAnswer.reset();
     Q_EMIT captchaRequested();
-    const auto [hasToken, token] = co_await qCoro(this, &AuthController::captchaAnswered);
-    if (!self || !hasToken)
+    // A page that cannot be opened answers at once, before there is anything to wait on.
+    if (!m_captchaAnswer)
+        co_await qCoro(this, &AuthController::captchaAnswered);
+    if (!self || !m_captchaAnswer)
+        co_return;
+    const auto [hasToken, token] = *std::exchange(m_captchaAnswer, std::nullopt);
+    if (!hasToken)
         co_return; // back from the check without a token: no request, no message
     co_await attempt(this,
                      state->registerAccount(m_email, m_password, token, m_inviteCode, m_remember));
@@ -124,6 +130,7 @@ void AuthController::submitFromKeyboard()
 
 void AuthController::captchaClosed(bool hasToken, const QString &token)
 {
+    m_captchaAnswer.emplace(hasToken, token);
     Q_EMIT captchaAnswered(hasToken, token);
 }
 

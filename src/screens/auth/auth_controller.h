@@ -4,6 +4,8 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QQmlEngine>
+#include <optional>
+#include <utility>
 
 // The sign-in and create-account form. The fields' texts live here as typed; field errors are
 // translation keys, set only by submit() and kept until the next submit.
@@ -93,4 +95,6 @@ private:
     QString m_confirmError;
     QString m_passwordError;
     bool m_started = false;
+    // The captcha page's answer to the submit that asked for it.
+    std::optional<std::pair<bool, QString>> m_captchaAnswer;
 };

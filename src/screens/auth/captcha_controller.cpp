@@ -32,7 +32,8 @@ void CaptchaController::loadFinished(bool ok)
     if (m_failed || !m_loading)
         return;
     if (!ok) {
-        fail();
+        // The engine runs; the page could not be reached.
+        fail(Tr::instance()->error(QStringLiteral("network")));
         return;
     }
     m_loading = false;
@@ -47,14 +48,14 @@ bool CaptchaController::prepareEngine()
 void CaptchaController::engineFailed()
 {
     if (!m_failed && m_loading)
-        fail();
+        fail(Tr::instance()->t(QStringLiteral("webview_missing")));
 }
 
-void CaptchaController::fail()
+void CaptchaController::fail(const QString &message)
 {
     m_failed = true;
     Q_EMIT changed();
-    showMessage(Tr::instance()->t(QStringLiteral("webview_missing")), true);
+    showMessage(message, true);
 }
 
 void CaptchaController::handle(const QString &message, const QUrl &from)

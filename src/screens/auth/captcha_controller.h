@@ -28,7 +28,8 @@ public:
 
     // The view has the bridge script and has been given the page address.
     Q_INVOKABLE void viewStarted();
-    // A navigation of the view ended, successfully or not.
+    // A navigation of the view ended, successfully or not. A page that cannot be reached is a
+    // network failure, not a missing web engine.
     Q_INVOKABLE void loadFinished(bool ok);
     // Readies the web engine before the view is created; false when it cannot run here.
     Q_INVOKABLE bool prepareEngine();
@@ -44,7 +45,7 @@ Q_SIGNALS:
     void reloadRequested();
 
 private:
-    void fail();
+    void fail(const QString &message);
 
     QUrl m_pageUrl;
     bool m_loading = true;

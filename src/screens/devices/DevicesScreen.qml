@@ -70,6 +70,7 @@ QScaffold {
                                 objectName: "deviceName"
                                 Layout.fillWidth: true
                                 text: card.modelData.name
+                                textFormat: Text.PlainText
                                 font.pixelSize: 16
                                 font.weight: Font.Bold
                                 color: Theme.ink
@@ -80,6 +81,7 @@ QScaffold {
                                 objectName: "deviceSubtitle"
                                 Layout.fillWidth: true
                                 text: card.modelData.subtitle
+                                textFormat: Text.PlainText
                                 font.pixelSize: 13
                                 color: Theme.muted
                                 horizontalAlignment: Text.AlignLeft

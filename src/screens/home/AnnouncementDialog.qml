@@ -14,6 +14,18 @@ Dialog {
     modal: true
     standardButtons: Dialog.Close
 
+    // The style's own title, but never read as markup: the service writes it.
+    header: Label {
+        text: dialog.title
+        visible: dialog.title !== ""
+        textFormat: Text.PlainText
+        elide: Text.ElideRight
+        padding: 24
+        bottomPadding: 0
+        font.bold: true
+        font.pixelSize: 16
+    }
+
     function openWith(title, text, withBody) {
         dialog.title = title
         dialog.body = text
@@ -30,6 +42,7 @@ Dialog {
             objectName: "announcementDialogBody"
             width: dialog.availableWidth
             text: dialog.body
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignLeft
         }

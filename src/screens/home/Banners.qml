@@ -25,6 +25,7 @@ ColumnLayout {
             Label {
                 objectName: "updateText"
                 text: banners.account.update.text || ""
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignLeft
                 wrapMode: Text.Wrap
@@ -56,6 +57,7 @@ ColumnLayout {
                 Label {
                     objectName: "announcementTitle"
                     text: banners.announcement.title || ""
+                    textFormat: Text.PlainText
                     font.bold: true
                     elide: Text.ElideRight
                     maximumLineCount: 1
@@ -66,6 +68,7 @@ ColumnLayout {
                 Label {
                     objectName: "announcementBody"
                     text: banners.announcement.body || ""
+                    textFormat: Text.PlainText
                     visible: banners.announcement.showBody === true
                     font.pixelSize: 13
                     wrapMode: Text.Wrap

@@ -40,6 +40,7 @@ Card3D {
                 Label {
                     objectName: "quotaPlan"
                     text: card.quota.plan || ""
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     font.bold: true
                     elide: Text.ElideRight
@@ -49,6 +50,7 @@ Card3D {
             Label {
                 objectName: "quotaStatus"
                 text: card.quota.status || ""
+                textFormat: Text.PlainText
                 font.pixelSize: 15
                 font.bold: true
                 color: card.finished ? "#FF6A4D" : "#14283C"
@@ -59,6 +61,7 @@ Card3D {
             Label {
                 objectName: "quotaFigures"
                 text: card.quota.figures || ""
+                textFormat: Text.PlainText
                 font.pixelSize: 12
                 color: "#5A6B7C"
                 LayoutMirroring.enabled: false
@@ -67,6 +70,7 @@ Card3D {
             Label {
                 objectName: "quotaBonus"
                 text: card.quota.bonus || ""
+                textFormat: Text.PlainText
                 visible: text !== ""
                 font.pixelSize: 12
                 font.weight: Font.DemiBold
@@ -78,6 +82,7 @@ Card3D {
             Label {
                 objectName: "quotaFooter"
                 text: card.quota.footer || ""
+                textFormat: Text.PlainText
                 font.pixelSize: 12
                 color: "#5A6B7C"
                 Layout.fillWidth: true

@@ -25,6 +25,7 @@ Card3D {
             Text {
                 anchors.centerIn: parent
                 text: card.home.serverFlag
+                textFormat: Text.PlainText
                 font.pixelSize: 26
                 visible: !card.home.automatic
             }
@@ -42,6 +43,7 @@ Card3D {
             Label {
                 objectName: "serverTitle"
                 text: card.home.serverTitle
+                textFormat: Text.PlainText
                 font.pixelSize: 16
                 font.bold: true
                 elide: Text.ElideRight

@@ -25,6 +25,7 @@ ItemDelegate {
             spacing: 2
             Label {
                 text: row.title
+                textFormat: Text.PlainText
                 font.pixelSize: 15
                 font.weight: row.titleWeight
                 color: Theme.ink

@@ -73,7 +73,7 @@ Drawer {
                 enabled: modelData.enabled
                 checked: modelData.checked
                 onClicked: sheet.pick(modelData.id)
-                Text { anchors.centerIn: parent; text: modelData.flag; font.pixelSize: 24 }
+                Text { anchors.centerIn: parent; text: modelData.flag; textFormat: Text.PlainText; font.pixelSize: 24 }
             }
             footer: Column {
                 width: ListView.view.width
@@ -99,7 +99,7 @@ Drawer {
                         enabled: false
                         opacity: 0.5
                         comingSoon: true
-                        Text { anchors.centerIn: parent; text: modelData.flag; font.pixelSize: 24 }
+                        Text { anchors.centerIn: parent; text: modelData.flag; textFormat: Text.PlainText; font.pixelSize: 24 }
                     }
                 }
             }

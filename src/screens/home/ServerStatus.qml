@@ -18,6 +18,7 @@ Row {
     Label {
         id: label
         objectName: "serverStatusText"
+        textFormat: Text.PlainText
         anchors.verticalCenter: parent.verticalCenter
         font.pixelSize: 13
         color: "#5A6B7C"

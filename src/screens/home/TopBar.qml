@@ -30,6 +30,7 @@ RowLayout {
     Label {
         objectName: "topBarEmail"
         text: bar.email
+        textFormat: Text.PlainText
         font.pixelSize: 13
         color: "#5A6B7C"
         elide: Text.ElideRight

@@ -38,6 +38,7 @@ Dialog {
             objectName: "dialogTitle"
             Layout.fillWidth: true
             text: dialog.title
+            textFormat: Text.PlainText
             font: Theme.headline(20)
             color: Theme.ink
             wrapMode: Text.Wrap
@@ -48,6 +49,7 @@ Dialog {
             Layout.fillWidth: true
             visible: dialog.body !== ""
             text: dialog.body
+            textFormat: Text.PlainText
             font.pixelSize: 15
             color: Theme.ink
             wrapMode: Text.Wrap

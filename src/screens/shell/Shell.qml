@@ -37,7 +37,6 @@ QScaffold {
                 Layout.fillHeight: true
                 selected: shell.currentIndex === 0
                 icon: "shield"
-                iconOff: "shield"
                 label: Tr.t("tab_home")
                 onClicked: shell.currentIndex = 0
             }
@@ -47,7 +46,6 @@ QScaffold {
                 Layout.fillHeight: true
                 selected: shell.currentIndex === 1
                 icon: "speed"
-                iconOff: "speed"
                 label: Tr.t("tab_speed")
                 onClicked: shell.currentIndex = 1
             }
@@ -57,7 +55,6 @@ QScaffold {
                 Layout.fillHeight: true
                 selected: shell.currentIndex === 2
                 icon: "person"
-                iconOff: "person_outline"
                 label: Tr.t("tab_account")
                 badge: shellState.unread
                 onClicked: shell.currentIndex = 2
@@ -68,7 +65,6 @@ QScaffold {
                 Layout.fillHeight: true
                 selected: shell.currentIndex === 3
                 icon: "settings"
-                iconOff: "settings"
                 label: Tr.t("tab_settings")
                 onClicked: shell.currentIndex = 3
             }

@@ -2,13 +2,12 @@ import QtQuick
 import QtQuick.Controls
 import Qarn
 
-// One destination of the tab bar: the indicator behind the icon when selected, the icon, an
-// optional count badge and the label.
+// One destination of the tab bar: the indicator behind the icon when selected, the icon (filled
+// when selected, its outline otherwise), an optional count badge and the label.
 Item {
     id: dest
     property bool selected: false
     property string icon
-    property string iconOff
     property string label
     property int badge: 0
     signal clicked()
@@ -24,8 +23,10 @@ Item {
         visible: dest.selected
     }
     Icon {
+        objectName: "tabIcon"
         anchors.centerIn: indicator
-        name: dest.selected ? dest.icon : dest.iconOff
+        name: dest.icon
+        outlined: !dest.selected
         size: 24
         color: dest.selected ? Theme.darkTeal : Theme.muted
     }

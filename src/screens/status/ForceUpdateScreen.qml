@@ -22,6 +22,7 @@ Centered {
     Label {
         objectName: "latestVersion"
         text: StatusScreens.latestVersionLine
+        textFormat: Text.PlainText
         color: Theme.muted
         font.pixelSize: 14
         horizontalAlignment: Text.AlignHCenter

@@ -220,6 +220,7 @@ QScaffold {
             id: measure
             visible: false
             text: bubble.text
+            textFormat: Text.PlainText
             font.pixelSize: 15
         }
 
