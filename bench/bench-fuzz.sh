@@ -38,8 +38,17 @@ for target in link api_answer; do
         cp "$crash" "$ROOT/tests/fuzz/corpus/$target/regression-$(sha1sum "$crash" | cut -c1-12)"
         rm -f "$crash"
     done
+    # No executions and no crash: the fuzzer never ran, so there is nothing to report as ok.
+    if [ "$found" -eq 0 ] && ! [ "${runs:-0}" -gt 0 ] 2>/dev/null; then
+        echo "$target: not measured, the fuzzer did not run (exit $rc, $log)"
+        failed=1
+        tail -40 "$log" >&2
+        continue
+    fi
+    verdict=ok
+    if [ "$found" -ne 0 ]; then verdict=FAIL; elif [ "$rc" -ne 0 ]; then verdict="FAIL, fuzzer exit $rc"; fi
     echo "$target executions: ${runs:-0} (${rate:-0}/s, corpus $(ls "$work" | wc -l) inputs)"
-    echo "$target crashes: $found (ratio to expected 0: $([ "$found" -eq 0 ] && echo ok || echo FAIL))"
+    echo "$target crashes: $found (ratio to expected 0: $verdict)"
     if [ "$rc" -ne 0 ] || [ "$found" -ne 0 ]; then
         failed=1
         tail -40 "$log" >&2

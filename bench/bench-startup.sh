@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Start-up and idle cost of the interface: time to the first rendered frame of QarnVPN against a
 # minimal Qt Quick window (median of 5 each, alternating), CPU with the page background moving
-# against frozen, and resident memory at the splash screen.
+# against frozen, resident memory at the splash screen, and what loading the web engine at start
+# would add to the minimal window's first frame and memory.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BIN="$ROOT/build/bin"
@@ -41,19 +42,27 @@ def stop(p):
 app, minimal = [os.path.join(bin_dir, "QarnVPN")], [os.path.join(bin_dir, "minimal_window")]
 controls = [os.path.join(bin_dir, "minimal_controls_window")]
 one_item = [os.path.join(bin_dir, "minimal_window"), "--one-item"]
-for cmd in (app, minimal, controls, one_item):  # warm the disk cache once for each
+web = [os.path.join(bin_dir, "minimal_web_engine_window")]
+for cmd in (app, minimal, controls, one_item, web):  # warm the disk cache once for each
     first_frame(cmd)[1].kill()
-a, m, c, o, rss = [], [], [], [], []
+
+def rss_mb(p):
+    with open(f"/proc/{p.pid}/status") as f:
+        return int(next(l for l in f if l.startswith("VmRSS")).split()[1]) / 1024
+
+a, m, c, o, w, rss, rss_m, rss_w = [], [], [], [], [], [], [], []
 for _ in range(5):
-    ms, p = first_frame(minimal); m.append(ms); stop(p)
+    ms, p = first_frame(minimal); m.append(ms)
+    time.sleep(2); rss_m.append(rss_mb(p)); stop(p)
+    ms, p = first_frame(web); w.append(ms)
+    time.sleep(2); rss_w.append(rss_mb(p)); stop(p)
     ms, p = first_frame(one_item); o.append(ms); stop(p)
     ms, p = first_frame(controls); c.append(ms); stop(p)
     ms, p = first_frame(app); a.append(ms)
     time.sleep(2)  # still on the splash: the service never answers
-    with open(f"/proc/{p.pid}/status") as f:
-        rss.append(int(next(l for l in f if l.startswith("VmRSS")).split()[1]) / 1024)
+    rss.append(rss_mb(p))
     stop(p)
-ma, mm, mc, mo = (statistics.median(x) for x in (a, m, c, o))
+ma, mm, mc, mo, mw = (statistics.median(x) for x in (a, m, c, o, w))
 print("# Time from process start to the first rendered frame, median of 5 (alternating runs)")
 print(f"first_frame_qarnvpn_ms: {ma:.0f}")
 print(f"first_frame_minimal_ms: {mm:.0f}")
@@ -65,5 +74,14 @@ print("# The same window drawing one small QML rectangle: the floor of any windo
 print(f"first_frame_one_item_floor_ms: {mo:.0f}")
 print(f"first_frame_one_item_floor_ratio: {mo / mm:.2f}")
 print(f"splash_rss_mb: {statistics.median(rss):.0f}")
+print("# What the program saves by not loading the web engine at start: the bare window with the")
+print("# web engine linked, initialised and imported (no page), against the bare window, 2 s after")
+print("# the first frame for the memory")
+print(f"first_frame_web_engine_window_ms: {mw:.0f}")
+print(f"first_frame_web_engine_extra_ms: {mw - mm:.0f}")
+print(f"first_frame_web_engine_ratio: {mw / mm:.2f}")
+print(f"minimal_rss_mb: {statistics.median(rss_m):.0f}")
+print(f"web_engine_window_rss_mb: {statistics.median(rss_w):.0f}")
+print(f"web_engine_extra_rss_mb: {statistics.median(rss_w) - statistics.median(rss_m):.0f}")
 PY
 "$BIN/bench_background" 5

@@ -129,8 +129,9 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     std::printf("# Automatic server choice on loopback (pings run concurrently, 3 attempts of 2 s\n"
                 "# each): seconds from the call to the pick. \"silent\" hosts drop the handshake,\n"
-                "# the worst case; ratios are the slowest run over the 6.5 s target (<= 1 "
-                "meets it).\n");
+                "# the worst case. The target ratio is the slowest run over the fixed 6.5 s\n"
+                "# target, a goal rather than a figure of this run (<= 1 meets it); the other\n"
+                "# ratio compares two runs of this one.\n");
     double worst = 0;
     double silentFew = 0;
     double silentMany = 0;
@@ -170,7 +171,7 @@ int main(int argc, char *argv[])
         print(QStringLiteral("auto_choice_warm_50_s"), clock.nsecsElapsed() / 1e9);
     }
     print(QStringLiteral("auto_choice_slowest_s"), worst);
-    print(QStringLiteral("auto_choice_slowest_over_target"), worst / kTargetSeconds);
+    print(QStringLiteral("auto_choice_slowest_target_ratio"), worst / kTargetSeconds);
     print(QStringLiteral("auto_choice_silent_200_over_silent_2"),
           silentFew > 0 ? silentMany / silentFew : 0);
     if (!ok) {

@@ -26,18 +26,39 @@ namespace
 
 constexpr int kRounds = 3;
 
-// curl's own figure (bytes per second) for one transfer; 0 when curl failed.
+// curl transfers that measured nothing: the figures against curl do not stand, and the run fails.
+int unmeasured = 0;
+
+// curl's own figure (bytes per second) for one transfer; 0, counted and told, when curl failed.
 double curlRate(const QStringList &args, const char *variable)
 {
     QProcess curl;
     curl.start(QStringLiteral("curl"),
-               QStringList{QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                           QStringLiteral("-w"),
+               QStringList{QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("-o"),
+                           QStringLiteral("/dev/null"), QStringLiteral("-w"),
                            QStringLiteral("%{%1}").arg(QLatin1String(variable))} +
                    args);
-    if (!curl.waitForFinished(60000) || curl.exitCode() != 0)
+    const bool finished = curl.waitForFinished(60000);
+    const double rate = curl.readAllStandardOutput().trimmed().toDouble();
+    if (!finished || curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0 ||
+        rate <= 0) {
+        ++unmeasured;
+        std::fprintf(stderr, "curl measured nothing (%s): %s\n",
+                     qPrintable(curl.errorString()),
+                     curl.readAllStandardError().trimmed().constData());
         return 0;
-    return curl.readAllStandardOutput().trimmed().toDouble();
+    }
+    return rate;
+}
+
+// The run's exit code; says so when curl could not measure.
+int verdict()
+{
+    if (unmeasured == 0)
+        return 0;
+    std::printf("curl_transfers_not_measured: %d (the figures against curl are void)\n",
+                unmeasured);
+    return 1;
 }
 
 void print(const QString &name, double value)
@@ -181,7 +202,7 @@ int main(int argc, char *argv[])
     const QString serviceBinary = qEnvironmentVariable("QARN_SERVICE");
     if (!QFileInfo(serviceBinary).isExecutable()) {
         std::fprintf(stderr, "QARN_SERVICE is not set to qarn-service: no tunnel figures\n");
-        return 0;
+        return verdict();
     }
     ServiceProcess service(serviceBinary);
     if (!service.start({}, true) ||
@@ -206,5 +227,5 @@ int main(int argc, char *argv[])
                      tunnel},
                 rate);
     awaitTask(core.stop());
-    return 0;
+    return verdict();
 }

@@ -1,7 +1,8 @@
 // VPN driver figures on loopback, against real v2ray servers:
 //   connect latency (start call to CONNECTED, median of 5);
 //   200 MB downloads through the configuration our driver runs (sampling speeds), through the
-//   same core with a minimal hand-written configuration, and directly; the routes take turns,
+//   same core with a minimal hand-written configuration, with and without the outbound traffic
+//   counters, and directly; the routes take turns,
 //   the order flips every round, and each ratio is the median of the per-round ratios, so both
 //   sides of a ratio always see the same machine load;
 //   the client core's CPU time per MB moved, which load does not skew;
@@ -301,7 +302,8 @@ int main(int argc, char **argv)
                 "# every second: on Linux from the kernel's socket counters, with the core's\n"
                 "# outbound counters off); minimal = one SOCKS inbound and the same outbound;\n"
                 "# without counters = the converter's configuration minus the outbound traffic\n"
-                "# counters, run bare. The counters wrap the core's server connection, which in\n"
+                "# counters, run bare; with counters = the converter's configuration as it is\n"
+                "# (counters on, as the stats API needs), run bare. The counters wrap the core's server connection, which in\n"
                 "# v2ray 4.34 turns its vectored reads into 2 KB reads; over TLS (Trojan) the\n"
                 "# connection is already wrapped and they cost nothing measurable. Medians of %d\n"
                 "# interleaved rounds of %lld MB.\n",
@@ -314,13 +316,17 @@ int main(int argc, char **argv)
         uncounted.remove("policy");
         BareCore minimal(core.core(), minimalConfig(ours.config));
         BareCore withoutCounters(core.core(), uncounted);
+        // The converter's configuration as it is, the outbound counters on (what the driver runs
+        // where the kernel cannot count).
+        BareCore withCounters(core.core(), LinkConverter::convert(vless.link()).config);
         if (!connectOurs(core, events, ours))
             return 1;
         const QList<Route> routes{
             {"ours", quint16(LinkConverter::portsOf(ours.config).socks), core.corePid()},
             {"minimal", minimal.port(), minimal.pid()},
             {"without_counters", withoutCounters.port(), withoutCounters.pid()},
-            {"direct", 0, 0}};
+            {"direct", 0, 0},
+            {"with_counters", withCounters.port(), withCounters.pid()}};
         const QList<Measured> m = compare(routes, httpPort);
         print("vpn_download_ours_MBps", median(m[0].rates) / 1048576.0, "%.1f");
         print("vpn_download_minimal_MBps", median(m[1].rates) / 1048576.0, "%.1f");
@@ -331,6 +337,8 @@ int main(int argc, char **argv)
         print("vpn_core_cpu_ms_per_MB_ours", median(m[0].cpuPerMB), "%.2f");
         print("vpn_core_cpu_ms_per_MB_minimal", median(m[1].cpuPerMB), "%.2f");
         print("vpn_core_cpu_ms_per_MB_without_counters", median(m[2].cpuPerMB), "%.2f");
+        print("vpn_throughput_with_counters_over_without_counters", ratio(m[4], m[2]));
+        print("vpn_core_cpu_ms_per_MB_with_counters", median(m[4].cpuPerMB), "%.2f");
         awaitTask(core.stop());
     }
     {

@@ -13,7 +13,8 @@ REPORT="$OUT/report.md"
     echo "# QarnVPN benchmarks"
     echo
     echo "Run $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores. Each figure is measured beside what it is"
-    echo "compared with, in the same run; ratios are figure ÷ comparison."
+    echo "compared with, in the same run; ratios are figure ÷ comparison, except target ratios,"
+    echo "which divide a figure by a fixed goal."
 } >"$REPORT"
 failed=0
 scripts=("$ROOT"/bench/bench-*.sh)

@@ -1,6 +1,7 @@
 // The core driver against a real v2ray server on loopback: traffic through the local inbounds,
 // live speeds, the system proxy (a stand-in gsettings) and the cleanup after a crash.
 #include "support/await_task.h"
+#include "support/core_required.h"
 #include "support/core_server.h"
 #include "support/fake_gsettings.h"
 #include "support/speed_server.h"
@@ -82,6 +83,7 @@ private Q_SLOTS:
     void carriesTraffic();
     void killedCoreIsReportedAndProxyRestored();
     void refusesWhatTheCoreWouldIgnore();
+    void refusesWhatTheCoreRejects();
     void leftoverFromCrashIsCleaned();
     void leftoverThatIsNotOurCoreIsSpared();
     void controllerConnectsThroughTheCore();
@@ -93,31 +95,44 @@ private:
 
 void TestProcessCore::initTestCase()
 {
-    if (CoreServer::corePath().isEmpty())
-        QSKIP("v2ray is not installed");
+    QARN_REQUIRE_CORE(!CoreServer::corePath().isEmpty());
 }
 
 void TestProcessCore::carriesTraffic_data()
 {
     QTest::addColumn<int>("protocol");
     QTest::addColumn<bool>("statsApi"); // speeds from the core's own counters
-    QTest::newRow("vless") << int(CoreServer::Protocol::Vless) << false;
-    QTest::newRow("vmess") << int(CoreServer::Protocol::Vmess) << false;
-    QTest::newRow("shadowsocks") << int(CoreServer::Protocol::Shadowsocks) << false;
-    QTest::newRow("trojan tls") << int(CoreServer::Protocol::TrojanTls) << false;
-    QTest::newRow("vless, stats api") << int(CoreServer::Protocol::Vless) << true;
-    QTest::newRow("trojan tls, stats api") << int(CoreServer::Protocol::TrojanTls) << true;
+    // A user id in text in the link, and the UUID an Xray-compatible server derives from it.
+    QTest::addColumn<QString>("linkId");
+    QTest::addColumn<QString>("serverUuid");
+    const QString none;
+    QTest::newRow("vless") << int(CoreServer::Protocol::Vless) << false << none << none;
+    QTest::newRow("vmess") << int(CoreServer::Protocol::Vmess) << false << none << none;
+    QTest::newRow("shadowsocks") << int(CoreServer::Protocol::Shadowsocks) << false << none
+                                 << none;
+    QTest::newRow("trojan tls") << int(CoreServer::Protocol::TrojanTls) << false << none << none;
+    QTest::newRow("vless, stats api") << int(CoreServer::Protocol::Vless) << true << none << none;
+    QTest::newRow("trojan tls, stats api")
+        << int(CoreServer::Protocol::TrojanTls) << true << none << none;
+    QTest::newRow("vless, id in text") << int(CoreServer::Protocol::Vless) << false << "example"
+                                       << "feb54431-301b-52bb-a6dd-e1e93e81bb9e";
+    QTest::newRow("vmess, id in chinese") << int(CoreServer::Protocol::Vmess) << false << "中文"
+                                          << "12241e55-a0ad-5e44-9702-3740569b15ca";
 }
 
 void TestProcessCore::carriesTraffic()
 {
     QFETCH(int, protocol);
     QFETCH(bool, statsApi);
+    QFETCH(QString, linkId);
+    QFETCH(QString, serverUuid);
     ScopedDataDir data;
     FakeGsettings gsettings;
     QVERIFY(gsettings.ok());
     gsettings.set(kProxySchema, "mode", "'auto'");
     CoreServer server;
+    if (!linkId.isEmpty())
+        server.setUserId(linkId, serverUuid);
     QVERIFY2(server.start(CoreServer::Protocol(protocol)), qPrintable(server.error()));
 
     ProcessCore core;
@@ -252,6 +267,29 @@ void TestProcessCore::refusesWhatTheCoreWouldIgnore()
     QVERIFY(badLink);
 }
 
+// The core's own test runs last before the start: a configuration it rejects fails with the
+// core's reason, and no core is left running.
+void TestProcessCore::refusesWhatTheCoreRejects()
+{
+    ScopedDataDir data;
+    ProcessCore core;
+    Recorder rec(&core);
+    awaitTask(core.initialize());
+    // Passes the driver's own checks; the core does not know the header type.
+    const QString config = core.convert("vless://6f2c1a4e-3b9d-4c7a-9e51-0d8b2f7a6c13@127.0.0.1:9?"
+                                        "type=kcp&headerType=pigeon");
+    QVERIFY(core.core().refusal(QJsonDocument::fromJson(config.toUtf8()).object()).isEmpty());
+    QString reason;
+    try {
+        awaitTask(core.start(CoreStartRequest{config, {}, "x", "Disconnect", {}, false}));
+    } catch (const CoreError &e) {
+        reason = e.reason();
+    }
+    QVERIFY2(reason.contains("rejects the configuration"), qPrintable(reason));
+    QCOMPARE(core.corePid(), 0);
+    QVERIFY(rec.events.isEmpty());
+}
+
 void TestProcessCore::leftoverFromCrashIsCleaned()
 {
     ScopedDataDir data;
@@ -355,5 +393,5 @@ void TestProcessCore::controllerSaysWhenTheCoreIsTooOld()
     QCOMPARE(vpn.state(), VpnController::VpnState::Disconnected);
 }
 
-QTEST_GUILESS_MAIN(TestProcessCore)
+QARN_CORE_TEST_MAIN(TestProcessCore)
 #include "tst_process_core.moc"

@@ -112,12 +112,14 @@ private slots:
         QVERIFY(svc.start({"--daily-quota-gb", "1"}));
         const QString token = signIn(svc);
         QJsonObject me = svc.get("/me", token).json();
+        QVERIFY(!me.value("servers").toArray().isEmpty());
         for (const auto &s : me.value("servers").toArray())
             QCOMPARE(s.toObject().value("enabled").toBool(), true);
 
         QVERIFY(svc.admin(
             {"set-usage", "--email", svc.demoEmail(), "--bytes", "600000000", "--server", "2"}));
         me = svc.get("/me", token).json();
+        QVERIFY(!me.value("servers").toArray().isEmpty());
         for (const auto &v : me.value("servers").toArray()) {
             const QJsonObject s = v.toObject();
             QCOMPARE(s.value("enabled").toBool(), true);
@@ -125,7 +127,9 @@ private slots:
                      s.value("server_id").toInt() == 2 ? 600000000 : 0);
         }
         QVERIFY(svc.admin({"set-usage", "--email", svc.demoEmail(), "--bytes", "1073741824"}));
-        for (const auto &s : svc.get("/me", token).json().value("servers").toArray())
+        const QJsonArray exhausted = svc.get("/me", token).json().value("servers").toArray();
+        QVERIFY(!exhausted.isEmpty());
+        for (const auto &s : exhausted)
             QCOMPARE(s.toObject().value("enabled").toBool(), false);
 
         QVERIFY(svc.admin({"suspend", "--email", svc.demoEmail()}));

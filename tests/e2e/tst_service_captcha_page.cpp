@@ -1,6 +1,8 @@
-// The /captcha page of qarn-service in a real web engine, with the bridge object the app injects
-// (window.QarnApp): it must call onCaptchaToken with a token that registration accepts once,
-// onCaptchaError when the check fails, and onCaptchaExpired when it is left unsolved too long.
+// The /captcha page of qarn-service alone in a real web engine, with a stand-in for the app's
+// bridge (window.QarnApp) that turns each call into a console line: the page must call
+// onCaptchaToken with a token that registration accepts once, onCaptchaError when the check fails,
+// and onCaptchaExpired when it is left unsolved too long. The page's error and expiry through the
+// app's real bridge (its QWebChannel) are in tests/ui/tst_captcha_bridge.
 #include "support/service_process.h"
 
 #include <QGuiApplication>

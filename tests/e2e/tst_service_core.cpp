@@ -172,7 +172,9 @@ private slots:
 
     void answeringHostsListenOn443()
     {
-        for (const auto &v : servers()) {
+        const QJsonArray list = servers();
+        QVERIFY(!list.isEmpty());
+        for (const auto &v : list) {
             const QJsonObject s = v.toObject();
             const QString host = s.value("host").toString();
             QVERIFY(host.startsWith("127.") && !host.startsWith("127.0.0."));

@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QUrl>
 
 namespace
 {
@@ -31,6 +32,12 @@ CoreServer::~CoreServer()
         m_process.kill();
         m_process.waitForFinished(3000);
     }
+}
+
+void CoreServer::setUserId(const QString &linkId, const QString &serverUuid)
+{
+    m_linkId = linkId;
+    m_serverId = serverUuid;
 }
 
 QString CoreServer::corePath()
@@ -80,17 +87,20 @@ bool CoreServer::start(Protocol protocol)
     QJsonObject inbound{
         {"listen", "127.0.0.1"}, {"port", m_port}, {"protocol", protocolName(protocol)}};
     const QString base = QStringLiteral("127.0.0.1:%1").arg(m_port);
+    const QString serverId = m_serverId.isEmpty() ? kId : m_serverId;
+    const QString linkId =
+        m_linkId.isEmpty() ? kId : QString::fromLatin1(QUrl::toPercentEncoding(m_linkId));
     switch (protocol) {
     case Protocol::Vless:
         inbound["settings"] =
-            QJsonObject{{"clients", QJsonArray{QJsonObject{{"id", kId}}}}, {"decryption", "none"}};
+            QJsonObject{{"clients", QJsonArray{QJsonObject{{"id", serverId}}}}, {"decryption", "none"}};
         m_link = QStringLiteral("vless://%1@%2?encryption=none&type=tcp&security=none#Loop%20VLESS")
-                     .arg(kId, base);
+                     .arg(linkId, base);
         break;
     case Protocol::Vmess:
         inbound["settings"] =
-            QJsonObject{{"clients", QJsonArray{QJsonObject{{"id", kId}, {"alterId", 0}}}}};
-        m_link = QStringLiteral("vmess://%1@%2?encryption=auto#Loop%20VMess").arg(kId, base);
+            QJsonObject{{"clients", QJsonArray{QJsonObject{{"id", serverId}, {"alterId", 0}}}}};
+        m_link = QStringLiteral("vmess://%1@%2?encryption=auto#Loop%20VMess").arg(linkId, base);
         break;
     case Protocol::Shadowsocks:
         inbound["settings"] =

@@ -16,6 +16,9 @@ public:
     CoreServer(const CoreServer &) = delete;
     CoreServer &operator=(const CoreServer &) = delete;
 
+    // VLESS and VMess: the server knows the user by serverUuid, the link names it by linkId
+    // (what a server that hands out ids in text does). Before start().
+    void setUserId(const QString &linkId, const QString &serverUuid);
     // Starts the server and waits until it accepts connections; false with a reason in error().
     bool start(Protocol protocol);
     QString link() const { return m_link; }
@@ -30,6 +33,8 @@ private:
     QTemporaryDir m_dir;
     QProcess m_process;
     QString m_link;
+    QString m_linkId;
+    QString m_serverId;
     QString m_error;
     quint16 m_port = 0;
 };

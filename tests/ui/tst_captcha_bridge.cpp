@@ -4,6 +4,7 @@
 #include "core/i18n.h"
 #include "platform/webview/captcha_bridge.h"
 #include "screens/auth/captcha_controller.h"
+#include "support/service_process.h"
 #include "support/test_env.h"
 #include "ui/message_host.h"
 
@@ -199,6 +200,44 @@ private Q_SLOTS:
         QCOMPARE(host->serial(), serial + 1);
         QCOMPARE(host->text(), Tr::instance()->t(QStringLiteral("captcha_error")));
         QVERIFY(host->error());
+        QVERIFY(!c->failed());
+    }
+
+    // The service's own captcha page, with this bridge rather than a stand-in: its failed check
+    // shows the error, its expiry reloads it.
+    void servicePageErrorAndExpiryGoThroughTheBridge_data()
+    {
+        QTest::addColumn<QStringList>("serviceArgs");
+        QTest::addColumn<bool>("expires");
+        QTest::newRow("failed check") << QStringList{"--captcha", "error"} << false;
+        QTest::newRow("expiry") << QStringList{"--captcha-ttl", "1"} << true;
+    }
+    void servicePageErrorAndExpiryGoThroughTheBridge()
+    {
+        QFETCH(QStringList, serviceArgs);
+        QFETCH(bool, expires);
+        ServiceProcess svc(QARN_BIN_QARN_SERVICE);
+        QVERIFY(svc.start(serviceArgs));
+        Api::instance()->setBaseUrl(svc.baseUrl().toString());
+        MessageHost *host = MessageHost::instance();
+        const int serial = host->serial();
+        QQmlComponent component(engine);
+        component.setData(kHost, QUrl());
+        window.reset(component.create());
+        QVERIFY(window);
+        auto *c = window->property("controller").value<CaptchaController *>();
+        QSignalSpy reloads(c, &CaptchaController::reloadRequested);
+        QSignalSpy tokens(c, &CaptchaController::tokenReady);
+        if (expires) {
+            QTRY_VERIFY_WITH_TIMEOUT(reloads.size() >= 1, 30000);
+            QCOMPARE(host->serial(), serial);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(host->serial(), serial + 1, 30000);
+            QCOMPARE(host->text(), Tr::instance()->t(QStringLiteral("captcha_error")));
+            QVERIFY(host->error());
+            QCOMPARE(reloads.size(), 0);
+        }
+        QCOMPARE(tokens.size(), 0);
         QVERIFY(!c->failed());
     }
 

@@ -90,17 +90,23 @@ private Q_SLOTS:
 
     void stagesWithoutTheirScreenShowAnEmptyPage()
     {
-        // The sign-in, verification and home screens come with their own features; until a build
-        // has them the switch shows an empty page rather than failing.
-        for (auto stage : {AppState::Stage::Auth, AppState::Stage::Verify, AppState::Stage::Home}) {
-            if (!Screens::find(Screens::nameFor(int(stage))).isEmpty())
-                continue;
-            QmlHarness ui;
-            QQuickItem *stages =
-                ui.showPage(QStringLiteral("StageSwitch"), {{"stage", int(stage)}});
-            QVERIFY(stages);
-            QCOMPARE(currentName(stages), QStringLiteral("emptyScreen"));
-        }
+        // A stage whose screen is not part of the build shows an empty page rather than failing.
+        // Every stage of this build has its screen, so a stage that names none stands in for it.
+        const int without = 99;
+        QVERIFY(Screens::find(Screens::nameFor(without)).isEmpty());
+        const QUrl empty = Screens::find(QStringLiteral("EmptyScreen"));
+        QVERIFY(!empty.isEmpty());
+        QCOMPARE(Screens::urlFor(without), empty);
+        QCOMPARE(Screens::urlFor(int(AppState::Stage::Home)), Screens::find(QStringLiteral("Shell")));
+
+        QmlHarness ui;
+        QQuickItem *stages = ui.showPage(QStringLiteral("StageSwitch"),
+                                         {{"stage", int(AppState::Stage::Offline)}});
+        QVERIFY2(stages, qPrintable(ui.errors().join('\n')));
+        stages->setProperty("stage", without);
+        QTRY_COMPARE(currentName(stages), QStringLiteral("emptyScreen"));
+        QTRY_COMPARE(stages->property("depth").toInt(), 1);
+        QVERIFY2(ui.errors().isEmpty(), qPrintable(ui.errors().join('\n')));
     }
 
     void languageSwitchRelaysTheInterfaceAtOnce()

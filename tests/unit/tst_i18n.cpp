@@ -1,4 +1,5 @@
 #include "core/i18n.h"
+#include "core/i18n_tables.h"
 #include "core/system_language.h"
 
 #include <QtTest>
@@ -30,6 +31,25 @@ private Q_SLOTS:
                 QVERIFY2(!Tr::instance()->error(code).endsWith(QLatin1Char(')')),
                          qPrintable(lang + ": " + code));
         }
+    }
+
+    void everyRowHasEveryLanguage()
+    {
+        // The table rows themselves: t() falls back to English, so a text missing in one
+        // language would pass every lookup and show English on that language's screens.
+        for (const auto *rows : {&I18nTables::uiRows(), &I18nTables::errorRows()}) {
+            QVERIFY(!rows->empty());
+            for (const I18nTables::Row &row : *rows) {
+                QVERIFY(row.key && *row.key);
+                const std::pair<const char *, const char *> texts[] = {
+                    {"ar", row.ar}, {"en", row.en}, {"tr", row.tr}};
+                for (const auto &[lang, text] : texts)
+                    QVERIFY2(text && *text, qPrintable(QStringLiteral("%1: %2").arg(
+                                                QLatin1String(lang), QLatin1String(row.key))));
+            }
+        }
+        QCOMPARE(qsizetype(I18nTables::uiRows().size()), Tr::keys().size());
+        QCOMPARE(qsizetype(I18nTables::errorRows().size()), Tr::errorCodes().size());
     }
 
     void lookup_data()

@@ -145,16 +145,28 @@ private Q_SLOTS:
         env.insert(kChildMode, "1");
         env.insert("QARN_DATA_DIR", dataDir.path());
         if (locked) {
-            // A bus of its own with a keyring daemon that was never unlocked (and a home without
-            // a keyring file): every write needs a prompt nobody can answer.
+            // A bus of its own with a keyring daemon and a login keyring that was never unlocked
+            // (its password is "x"): every write needs a prompt nobody can answer. The child
+            // first reports what the daemon serves, so a missing daemon cannot pass for a
+            // locked keyring.
             env.insert("HOME", dataDir.path());
             env.insert("XDG_DATA_HOME", dataDir.path() + "/share");
+            QVERIFY(QDir().mkpath(dataDir.path() + "/share/keyrings"));
+            QVERIFY(QFile::copy(QStringLiteral(QARN_TEST_DATA_DIR "/keyrings/login.keyring"),
+                                dataDir.path() + "/share/keyrings/login.keyring"));
             child.setProcessEnvironment(env);
-            child.start(
-                "dbus-run-session",
-                {"--", "sh", "-c",
-                 "gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1; exec \"$0\"",
-                 QCoreApplication::applicationFilePath()});
+            child.start("dbus-run-session",
+                        {"--", "sh", "-c",
+                         "gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1\n"
+                         "ask() { dbus-send --session --print-reply=literal "
+                         "--dest=org.freedesktop.secrets \"$@\" 2>&1 | xargs; }\n"
+                         "keyring=$(ask /org/freedesktop/secrets "
+                         "org.freedesktop.Secret.Service.ReadAlias string:default)\n"
+                         "echo \"default keyring: $keyring\"\n"
+                         "echo \"locked: $(ask $keyring org.freedesktop.DBus.Properties.Get "
+                         "string:org.freedesktop.Secret.Collection string:Locked)\"\n"
+                         "exec \"$0\"",
+                         QCoreApplication::applicationFilePath()});
         } else {
             env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dataDir.path() + "/no-bus");
             child.setProcessEnvironment(env);
@@ -163,6 +175,11 @@ private Q_SLOTS:
         QVERIFY(child.waitForFinished(60000));
         const QString out = QString::fromUtf8(child.readAllStandardOutput());
         QCOMPARE(child.exitCode(), 0);
+        if (locked) {
+            QVERIFY2(out.contains("default keyring: /org/freedesktop/secrets/collection/login\n"),
+                     qPrintable(out));
+            QVERIFY2(out.contains("locked: variant boolean true"), qPrintable(out));
+        }
         QVERIFY2(out.contains("The system keychain could not store \"saved_password\""),
                  qPrintable(out));
         QVERIFY2(out.contains("The system keychain could not store \"access_token\""),

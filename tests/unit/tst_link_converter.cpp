@@ -1,5 +1,7 @@
 // Share links into complete client configurations: the fields each scheme's parser must produce,
 // the links that must be refused, and what the installed core makes of the result.
+#include "support/core_required.h"
+
 #include "platform/vpncore/core_info.h"
 #include "platform/vpncore/link_converter.h"
 
@@ -54,10 +56,13 @@ private Q_SLOTS:
     void schemes();
     void refused_data();
     void refused();
+    void userIds_data();
+    void userIds();
     void wholeConfiguration();
     void coreCapability_data();
     void coreCapability();
     void coreAcceptsEveryConfigItCanCarry();
+    void coreTestsTheConfiguration();
     void coreBanner_data();
     void coreBanner();
     void discoveryHonoursOverride();
@@ -439,6 +444,62 @@ void TestLinkConverter::refused()
     QVERIFY(c.text.isEmpty());
 }
 
+void TestLinkConverter::userIds_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("uuid"); // empty: a malformed link
+
+    // The UUIDs Xray-compatible servers derive from these ids.
+    QTest::newRow("text") << "example"
+                          << "feb54431-301b-52bb-a6dd-e1e93e81bb9e";
+    QTest::newRow("case counts") << "Example"
+                                 << "ed22e1e9-a75e-5049-b099-b393db55d463";
+    QTest::newRow("one byte") << "a"
+                              << "35b65f33-a679-5e76-af3c-273ea349ede4";
+    QTest::newRow("thirty bytes") << "012345678901234567890123456789"
+                                  << "f419e679-3adc-5ca0-8896-f8785ab48bf9";
+    QTest::newRow("chinese") << "中文"
+                             << "12241e55-a0ad-5e44-9702-3740569b15ca";
+    QTest::newRow("chinese, 18 bytes") << "中文的用户名"
+                                       << "33bef0cb-b89d-5577-bb78-9e2e7e5a568b";
+    QTest::newRow("cut-off uuid") << "3eae724f-9256"
+                                  << "43f096ce-97a3-56bc-9701-83b09a435476";
+    QTest::newRow("uuid") << kId << kId;
+    QTest::newRow("uuid in capitals") << kId.toUpper() << kId;
+    QTest::newRow("uuid without dashes") << QString(kId).remove(u'-') << kId;
+
+    QTest::newRow("31 bytes") << QString(31, u'x') << QString();
+    QTest::newRow("uuid one digit short") << kId.chopped(1) << QString();
+    QTest::newRow("uuid one digit long") << kId + u'0' << QString();
+    QTest::newRow("uuid with a non-hex digit") << u'g' + kId.mid(1) << QString();
+    QTest::newRow("chinese, 33 bytes") << "中文的用户名中文的用户" << QString();
+}
+
+// The id of every form that carries one: VLESS, VMess as URL and as base64 JSON.
+void TestLinkConverter::userIds()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, uuid);
+    const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(id));
+    const QStringList links{
+        QStringLiteral("vless://%1@h.example:443?encryption=none&security=tls&sni=h.example#x")
+            .arg(encoded),
+        QStringLiteral("vmess://%1@h.example:443?encryption=auto").arg(encoded),
+        vmessJson(QJsonObject{{"v", "2"}, {"add", "h.example"}, {"port", "443"}, {"id", id}},
+                  QByteArray::Base64Encoding)};
+    for (const QString &link : links) {
+        const LinkConversion c = LinkConverter::convert(link, LocalPorts{1, 2, 3});
+        if (uuid.isEmpty()) {
+            QVERIFY2(!c.ok(), qPrintable(link));
+            QVERIFY2(c.error.contains(QStringLiteral("user id")), qPrintable(c.error));
+            QVERIFY2(!c.error.contains(id), qPrintable(c.error)); // a credential
+        } else {
+            QVERIFY2(c.ok(), qPrintable(link + u' ' + c.error));
+            QCOMPARE(valueAt(proxyOf(c), "settings/vnext/0/users/0/id").toString(), uuid);
+        }
+    }
+}
+
 void TestLinkConverter::wholeConfiguration()
 {
     const LinkConversion c =
@@ -553,15 +614,17 @@ void TestLinkConverter::coreCapability()
 void TestLinkConverter::coreAcceptsEveryConfigItCanCarry()
 {
     const CoreInfo core = QCoro::waitFor(CoreInfo::discover());
-    if (!core.found())
-        QSKIP("no VPN core installed");
+    QARN_REQUIRE_CORE(core.found());
 
     QStringList links;
     const QString u = kId;
     links << QStringLiteral("vless://%1@h.example:443?security=tls&type=ws&host=w.example&path=/w")
                  .arg(u)
           << QStringLiteral("ss://chacha20-poly1305:pw@h.example:8388")
-          << QStringLiteral("vmess://%1@h.example:443?encryption=zero&type=kcp").arg(u);
+          << QStringLiteral("vmess://%1@h.example:443?encryption=zero&type=kcp").arg(u)
+          << QStringLiteral("vless://example@h.example:443?encryption=none&security=tls&"
+                            "sni=h.example#x")
+          << QStringLiteral("vmess://%E4%B8%AD%E6%96%87@h.example:443?encryption=auto");
     for (const SchemeRow &row : schemeRows())
         links << row.link;
     int tested = 0;
@@ -585,6 +648,40 @@ void TestLinkConverter::coreAcceptsEveryConfigItCanCarry()
         ++tested;
     }
     QVERIFY(tested > 10);
+}
+
+// The core's own verdict, as the pre-start check and `qarnctl check` use it.
+void TestLinkConverter::coreTestsTheConfiguration()
+{
+    const CoreInfo core = QCoro::waitFor(CoreInfo::discover());
+    QARN_REQUIRE_CORE(core.found());
+
+    const LinkConversion mapped = LinkConverter::convert(
+        QStringLiteral("vless://example@h.example:443?encryption=none&security=tls#x"));
+    QVERIFY2(mapped.ok(), qPrintable(mapped.error));
+    const QString accepted = QCoro::waitFor(CoreInfo::testConfig(core, mapped.text));
+    QVERIFY2(accepted.isEmpty(), qPrintable(accepted));
+
+    // The id as it was before the mapping: what the core refuses, with its reason, and without
+    // quoting the id.
+    QJsonObject config = mapped.config;
+    QJsonArray outbounds = config["outbounds"].toArray();
+    QJsonObject proxy = outbounds.at(0).toObject();
+    QJsonObject settings = proxy["settings"].toObject();
+    QJsonArray vnext = settings["vnext"].toArray();
+    QJsonObject server = vnext.at(0).toObject();
+    const QString secret = QStringLiteral("not-a-uuid-but-a-secret-longer-than-36-bytes");
+    server["users"] = QJsonArray{QJsonObject{{"id", secret}, {"encryption", "none"}}};
+    vnext[0] = server;
+    settings["vnext"] = vnext;
+    proxy["settings"] = settings;
+    outbounds[0] = proxy;
+    config["outbounds"] = outbounds;
+    const QString refused =
+        QCoro::waitFor(CoreInfo::testConfig(core, QJsonDocument(config).toJson()));
+    QVERIFY2(refused.contains(QStringLiteral("rejects")), qPrintable(refused));
+    QVERIFY2(refused.contains(QStringLiteral("UUID")), qPrintable(refused));
+    QVERIFY2(!refused.contains(secret), qPrintable(refused));
 }
 
 void TestLinkConverter::coreBanner_data()
@@ -623,8 +720,7 @@ void TestLinkConverter::coreBanner()
 void TestLinkConverter::discoveryHonoursOverride()
 {
     const QString v2ray = QStandardPaths::findExecutable(QStringLiteral("v2ray"));
-    if (v2ray.isEmpty())
-        QSKIP("v2ray not installed");
+    QARN_REQUIRE_CORE(!v2ray.isEmpty());
     QTemporaryDir dir;
     const QString link = dir.filePath(QStringLiteral("my-core"));
     QVERIFY(QFile::link(v2ray, link));
@@ -656,20 +752,45 @@ void TestLinkConverter::qarnctl()
     QCOMPARE(run({"convert", QStringLiteral("gopher://h.example")}, &out, &err), 2);
     QVERIFY(out.isEmpty());
     QVERIFY(err.contains("scheme"));
-    if (QStandardPaths::findExecutable(QStringLiteral("v2ray")).isEmpty())
-        return;
+    QARN_REQUIRE_CORE(!QStandardPaths::findExecutable(QStringLiteral("v2ray")).isEmpty());
     QCOMPARE(run({"core"}, &out, &err), 0);
     QVERIFY(out.contains("kind:"));
     QCOMPARE(run({"check", QStringLiteral("trojan://pw@h.example:443")}, &out, &err), 0);
+    QVERIFY(!out.contains("note:"));
     if (out.contains("v2ray")) {
         QCOMPARE(run({"check",
                       QStringLiteral("vless://%1@h.example:443?security=reality&pbk=k").arg(kId)},
                      &out, &err),
                  2);
         QVERIFY(err.contains("REALITY"));
+        // Carried, but without the fingerprint: said in one line, and convert is unchanged.
+        const QString fp = QStringLiteral("vless://%1@h.example:443?security=tls&fp=chrome").arg(kId);
+        QCOMPARE(run({"check", fp}, &out, &err), 0);
+        QVERIFY2(out.contains("can carry"), out.constData());
+        QCOMPARE(out.count("\n"), 2);
+        QVERIFY2(out.contains("note: ") && out.contains("fingerprint \"chrome\""), out.constData());
+        QCOMPARE(run({"convert", fp}, &out, &err), 0);
+        QCOMPARE(QJsonDocument::fromJson(out)["outbounds"][0]["streamSettings"]["tlsSettings"]
+                                               ["fingerprint"]
+                     .toString(),
+                 QStringLiteral("chrome"));
     }
+    // An id in text is carried as its UUID.
+    QCOMPARE(run({"check", QStringLiteral("vless://example@h.example:443?encryption=none&"
+                                          "security=tls&sni=h.example#x")},
+                 &out, &err),
+             0);
+    QVERIFY2(out.contains("can carry"), err.constData());
+    // A header type the converter passes on and the core does not know: only the core's own
+    // test can tell, and check must say so rather than "can carry".
+    QCOMPARE(run({"check", QStringLiteral("vless://%1@h.example:443?type=kcp&headerType=pigeon")
+                               .arg(kId)},
+                 &out, &err),
+             2);
+    QVERIFY2(!out.contains("can carry"), out.constData());
+    QVERIFY2(err.contains("rejects the configuration"), err.constData());
 #endif
 }
 
-QTEST_GUILESS_MAIN(TestLinkConverter)
+QARN_CORE_TEST_MAIN(TestLinkConverter)
 #include "tst_link_converter.moc"

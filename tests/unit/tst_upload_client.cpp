@@ -1,6 +1,7 @@
 #include "services/speed_test.h"
 #include "services/upload_client.h"
 #include "support/await_task.h"
+#include "support/core_required.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -220,8 +221,7 @@ private Q_SLOTS:
         // v2ray as the SOCKS5 proxy, sending everything to the peer: the base names a host that
         // only the proxy's redirect can reach.
         const QString v2ray = QStandardPaths::findExecutable(QStringLiteral("v2ray"));
-        if (v2ray.isEmpty())
-            QSKIP("v2ray not installed");
+        QARN_REQUIRE_CORE(!v2ray.isEmpty());
         ScriptedPeer peer({{Act::Answer, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
         quint16 socksPort;
         {
@@ -266,5 +266,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUploadClient)
+QARN_CORE_TEST_MAIN(TestUploadClient)
 #include "tst_upload_client.moc"

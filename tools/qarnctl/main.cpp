@@ -56,8 +56,17 @@ int main(int argc, char **argv)
             err(refusal);
             return 2;
         }
+        // Last, the core's own test: any gap between the two checks above and the core shows
+        // here rather than at connecting.
+        const QString rejection = QCoro::waitFor(CoreInfo::testConfig(core, conversion.text));
+        if (!rejection.isEmpty()) {
+            err(rejection);
+            return 2;
+        }
         std::printf("ok: %s %s can carry this link\n", qPrintable(core.kindName()),
                     qPrintable(core.version));
+        if (const QString shortfall = core.shortfall(conversion.config); !shortfall.isEmpty())
+            std::printf("note: %s\n", qPrintable(shortfall));
         return 0;
     }
     return usage();

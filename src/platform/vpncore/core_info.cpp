@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -28,6 +29,31 @@ QString executableNextToUs(const QString &name)
 int majorOf(const QString &version)
 {
     return version.section(u'.', 0, 0).toInt();
+}
+
+// The user ids and passwords of the outbounds, which a core's complaint may quote.
+QStringList secretsOf(const QJsonObject &config)
+{
+    QStringList secrets;
+    const auto take = [&secrets](const QJsonObject &entry) {
+        for (const char *key : {"id", "password", "pass"}) {
+            const QString value = entry.value(QLatin1String(key)).toString();
+            if (!value.isEmpty())
+                secrets.append(value);
+        }
+    };
+    for (const QJsonValue &out : config.value(QStringLiteral("outbounds")).toArray()) {
+        const QJsonObject settings = out.toObject().value(QStringLiteral("settings")).toObject();
+        for (const char *list : {"vnext", "servers"}) {
+            for (const QJsonValue &server : settings.value(QLatin1String(list)).toArray()) {
+                take(server.toObject());
+                for (const QJsonValue &user :
+                     server.toObject().value(QStringLiteral("users")).toArray())
+                    take(user.toObject());
+            }
+        }
+    }
+    return secrets;
 }
 
 } // namespace
@@ -172,6 +198,70 @@ QString CoreInfo::refusal(const QJsonObject &config) const
             return QStringLiteral("%1 cannot apply UDP masks").arg(who);
     }
     return {};
+}
+
+QString CoreInfo::shortfall(const QJsonObject &config) const
+{
+    if (kind != Kind::V2Ray)
+        return {};
+    QStringList missing;
+    for (const QJsonValue &value : config.value(QStringLiteral("outbounds")).toArray()) {
+        const QString fingerprint = value.toObject()
+                                        .value(QStringLiteral("streamSettings"))
+                                        .toObject()
+                                        .value(QStringLiteral("tlsSettings"))
+                                        .toObject()
+                                        .value(QStringLiteral("fingerprint"))
+                                        .toString();
+        if (!fingerprint.isEmpty())
+            missing.append(QStringLiteral("the TLS fingerprint \"%1\" (fp)").arg(fingerprint));
+    }
+    if (missing.isEmpty())
+        return {};
+    return QStringLiteral("v2ray %1 connects without %2 the link asks for")
+        .arg(version, missing.join(QStringLiteral(", ")));
+}
+
+QStringList CoreInfo::testArguments() const
+{
+    QStringList args = runArguments();
+    args.insert(kind == Kind::Xray ? 1 : 0, QStringLiteral("-test"));
+    return args;
+}
+
+QCoro::Task<QString> CoreInfo::testConfig(CoreInfo core, QByteArray config)
+{
+    if (!core.found())
+        co_return QStringLiteral("no VPN core found");
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(core.path, core.testArguments());
+    auto co = qCoro(process);
+    const bool started = co_await co.waitForStarted(5000);
+    if (!started)
+        co_return QStringLiteral("%1 did not start for its configuration test: %2")
+            .arg(core.kindName(), process.errorString());
+    process.write(config);
+    process.closeWriteChannel();
+    const bool finished = co_await co.waitForFinished(15000);
+    if (!finished) {
+        process.kill();
+        co_await co.waitForFinished(2000);
+        co_return QStringLiteral("%1 did not finish its configuration test").arg(core.kindName());
+    }
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+        co_return QString();
+
+    // The last line is the reason ("main: failed to … > invalid UUID: …").
+    QString reason;
+    const QList<QByteArray> lines = process.readAll().split('\n');
+    for (auto line = lines.crbegin(); line != lines.crend() && reason.isEmpty(); ++line)
+        reason = QString::fromUtf8(*line).trimmed();
+    const QJsonObject object = QJsonDocument::fromJson(config).object();
+    for (const QString &secret : secretsOf(object))
+        reason.replace(secret, QStringLiteral("***"));
+    co_return QStringLiteral("%1 %2 rejects the configuration: %3")
+        .arg(core.kindName(), core.version, reason.left(300));
 }
 
 QStringList CoreInfo::runArguments() const

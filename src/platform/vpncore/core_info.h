@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -30,6 +31,16 @@ struct CoreInfo {
     // whatever it would not honour is refused here.
     QString refusal(const QJsonObject &config) const;
 
+    // What the core carries without although the link asks for it, in one line (empty when
+    // nothing): things that change how the traffic looks, never what protects it (those are
+    // refusals).
+    QString shortfall(const QJsonObject &config) const;
+
     // Command line that reads the configuration from standard input.
     QStringList runArguments() const;
+    // Same, for the core's own test of the configuration.
+    QStringList testArguments() const;
+    // The core's own verdict on a configuration, read from standard input so the credentials
+    // never touch the disk: empty when it would run it, else its reason (credentials masked).
+    static QCoro::Task<QString> testConfig(CoreInfo core, QByteArray config);
 };

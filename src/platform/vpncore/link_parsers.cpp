@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QUuid>
 
 using LinkText::Error;
 using LinkText::Query;
@@ -62,6 +63,27 @@ QJsonObject vnext(const QString &address, int port, const QJsonObject &user)
                                                {QStringLiteral("users"), QJsonArray{user}}}}}};
 }
 
+// The id VLESS and VMess servers know a user by. Xray-compatible servers take any text of 1 to 30
+// bytes in place of a UUID and use the name-based UUID (version 5) of it under the all-zero
+// namespace; mapping it here gives every core, v2ray 4 included, the UUID such a server expects.
+QString userUuid(const QString &id)
+{
+    static const QRegularExpression uuid(QStringLiteral(
+        "^[0-9a-f]{8}-?[0-9a-f]{4}-?[0-9a-f]{4}-?[0-9a-f]{4}-?[0-9a-f]{12}$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    if (uuid.match(id).hasMatch())
+        return QUuid::fromRfc4122(QByteArray::fromHex(id.toLatin1().replace('-', QByteArray())))
+            .toString(QUuid::WithoutBraces);
+    const QByteArray bytes = id.toUtf8();
+    if (bytes.isEmpty())
+        throw Error(QStringLiteral("missing user id"));
+    if (bytes.size() > 30)
+        throw Error(QStringLiteral("invalid user id: neither a UUID nor a text of 1 to 30 bytes "
+                                   "(it has %1 bytes)")
+                        .arg(bytes.size()));
+    return QUuid::createUuidV5(QUuid(), bytes).toString(QUuid::WithoutBraces);
+}
+
 QJsonObject vmessUser(const QString &id, int alterId, const QString &security)
 {
     static const QStringList ciphers = {QStringLiteral("auto"), QStringLiteral("aes-128-gcm"),
@@ -70,7 +92,7 @@ QJsonObject vmessUser(const QString &id, int alterId, const QString &security)
     const QString cipher = security.isEmpty() ? QStringLiteral("auto") : security.toLower();
     if (!ciphers.contains(cipher))
         throw Error(QStringLiteral("unsupported VMess security \"%1\"").arg(cipher.left(24)));
-    return QJsonObject{{QStringLiteral("id"), id},
+    return QJsonObject{{QStringLiteral("id"), userUuid(id)},
                        {QStringLiteral("alterId"), alterId},
                        {QStringLiteral("security"), cipher}};
 }
@@ -241,7 +263,8 @@ ParsedLink vless(const QString &link)
     QString encryption = q.value(QStringLiteral("encryption")).trimmed();
     if (encryption.isEmpty())
         encryption = QStringLiteral("none");
-    QJsonObject user{{QStringLiteral("id"), at.id}, {QStringLiteral("encryption"), encryption}};
+    QJsonObject user{{QStringLiteral("id"), userUuid(at.id)},
+                     {QStringLiteral("encryption"), encryption}};
     const QString flow = q.value(QStringLiteral("flow")).trimmed();
     if (!flow.isEmpty() && flow != u"none")
         user[QStringLiteral("flow")] = flow;

@@ -136,6 +136,13 @@ QCoro::Task<void> ProcessCore::start(CoreStartRequest request)
         sockets.emplace(QList<quint16>{quint16(ports.socks), quint16(ports.http)});
         config = QJsonDocument(withoutOutboundCounters(doc.object())).toJson();
     }
+    // The core's own test last, so a configuration it would refuse fails here with its reason
+    // rather than as a core that ended before it answered.
+    const QString rejection = co_await CoreInfo::testConfig(m_core, config);
+    if (!rejection.isEmpty()) {
+        qWarning().noquote() << "VPN core rejects the configuration:" << rejection;
+        throw CoreError(rejection);
+    }
 
     auto *process = new QProcess(this);
     process->setProcessChannelMode(QProcess::MergedChannels);
