@@ -1,5 +1,6 @@
 // VPN driver figures on loopback, against real v2ray servers:
-//   connect latency (start call to CONNECTED, median of 5);
+//   connect latency (start call to CONNECTED, median of 5) and the share of it the core's own
+//   test of the configuration takes;
 //   200 MB downloads through the configuration our driver runs (sampling speeds), through the
 //   same core with a minimal hand-written configuration, with and without the outbound traffic
 //   counters, and directly; the routes take turns,
@@ -309,6 +310,22 @@ int main(int argc, char **argv)
                 "# interleaved rounds of %lld MB.\n",
                 kRounds, kSize >> 20);
     print("vpn_connect_latency_ms", median(latencies), "%.1f");
+    // The core's own test of the configuration, which every start runs first: part of the
+    // latency above.
+    QList<double> configTests;
+    const QByteArray configText = LinkConverter::convert(vless.link()).text;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        const QString rejection = awaitTask(CoreInfo::testConfig(core.core(), configText));
+        if (!rejection.isEmpty()) {
+            std::fprintf(stderr, "%s\n", qPrintable(rejection));
+            return 1;
+        }
+        configTests.append(clock.nsecsElapsed() / 1e6);
+    }
+    print("vpn_core_config_test_ms", median(configTests), "%.1f");
+    print("vpn_core_config_test_share_of_connect_latency", median(configTests) / median(latencies));
 
     {
         const LinkConversion ours = LinkConverter::convert(vless.link());

@@ -151,6 +151,17 @@ private Q_SLOTS:
             // locked keyring.
             env.insert("HOME", dataDir.path());
             env.insert("XDG_DATA_HOME", dataDir.path() + "/share");
+            // A runtime folder of its own, or the daemon finds the test session's daemon there
+            // and serves nothing on this bus; and no display for its unlock prompt, which would
+            // wait for an answer.
+            QVERIFY(QDir().mkpath(dataDir.path() + "/runtime"));
+            QFile::setPermissions(dataDir.path() + "/runtime",
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                      QFileDevice::ExeOwner);
+            env.insert("XDG_RUNTIME_DIR", dataDir.path() + "/runtime");
+            env.remove("GNOME_KEYRING_CONTROL");
+            env.remove("DISPLAY");
+            env.remove("WAYLAND_DISPLAY");
             QVERIFY(QDir().mkpath(dataDir.path() + "/share/keyrings"));
             QVERIFY(QFile::copy(QStringLiteral(QARN_TEST_DATA_DIR "/keyrings/login.keyring"),
                                 dataDir.path() + "/share/keyrings/login.keyring"));

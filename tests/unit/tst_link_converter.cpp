@@ -680,7 +680,7 @@ void TestLinkConverter::coreTestsTheConfiguration()
     const QString refused =
         QCoro::waitFor(CoreInfo::testConfig(core, QJsonDocument(config).toJson()));
     QVERIFY2(refused.contains(QStringLiteral("rejects")), qPrintable(refused));
-    QVERIFY2(refused.contains(QStringLiteral("UUID")), qPrintable(refused));
+    QVERIFY2(refused.contains(QStringLiteral("ID")), qPrintable(refused)); // "parse ID", "UUID"
     QVERIFY2(!refused.contains(secret), qPrintable(refused));
 }
 

@@ -140,7 +140,7 @@ QCoro::Task<void> ProcessCore::start(CoreStartRequest request)
     // rather than as a core that ended before it answered.
     const QString rejection = co_await CoreInfo::testConfig(m_core, config);
     if (!rejection.isEmpty()) {
-        qWarning().noquote() << "VPN core rejects the configuration:" << rejection;
+        qWarning().noquote() << "VPN core:" << rejection;
         throw CoreError(rejection);
     }
 
