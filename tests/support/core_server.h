@@ -16,6 +16,13 @@ public:
     CoreServer(const CoreServer &) = delete;
     CoreServer &operator=(const CoreServer &) = delete;
 
+    // Run inside a network namespace, listening on an address of it (default: loopback here).
+    void runIn(const QString &netns, const QString &address)
+    {
+        m_netns = netns;
+        m_address = address;
+    }
+    qint64 pid() const { return m_process.processId(); }
     // Starts the server and waits until it accepts connections; false with a reason in error().
     bool start(Protocol protocol);
     QString link() const { return m_link; }
@@ -32,4 +39,6 @@ private:
     QString m_link;
     QString m_error;
     quint16 m_port = 0;
+    QString m_netns;
+    QString m_address = QStringLiteral("127.0.0.1");
 };
