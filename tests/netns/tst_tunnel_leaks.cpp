@@ -3,7 +3,6 @@
 // server namespace counts what arrives from the client straight to the target. Root only; the
 // namespaces, the rules and the processes are all made and removed here.
 #include "support/await_task.h"
-#include "support/core_processes.h"
 #include "support/netns_lab.h"
 #include "support/test_env.h"
 
@@ -62,7 +61,7 @@ std::optional<QString> httpGet(const QHostAddress &address)
 QByteArray dnsQuery()
 {
     // id 0x5171, recursion desired, one question: lab.example A IN
-    return QByteArray::fromHex("517101000001000000000000") + "\x03lab\x07example" +
+    return QByteArray::fromHex("517101000001000000000000") + "\x03" "lab" "\x07" "example" +
            QByteArray("\x00\x00\x01\x00\x01", 5);
 }
 
@@ -146,27 +145,24 @@ std::optional<QString> probe(Probe kind)
     return std::nullopt;
 }
 
+// Reached the target straight from the client, as it does without the tunnel.
+bool direct(const std::optional<QString> &peer)
+{
+    return peer && (*peer == NetnsLab::kClient.toString() || *peer == NetnsLab::kClient6.toString());
+}
+
 // Reached the target through the core: the target saw the core server's side, not the client.
 bool throughCore(const std::optional<QString> &peer)
 {
-    return peer && *peer != NetnsLab::kClient.toString();
+    return peer && !direct(peer);
 }
 
-bool direct(const std::optional<QString> &peer)
-{
-    return peer && *peer == NetnsLab::kClient.toString();
-}
-
-QByteArray nft(const QStringList &args)
-{
-    QByteArray out;
-    NetnsLab::run(QStringLiteral("nft"), args, &out);
-    return out;
-}
 
 bool tableExists()
 {
-    return NetnsLab::run(QStringLiteral("nft"), {"list", "table", "inet", "qarnvpn"}) == 0;
+    QByteArray tables;
+    NetnsLab::run(QStringLiteral("nft"), {"list", "tables"}, &tables);
+    return tables.contains("table inet qarnvpn");
 }
 
 bool policyRouteExists()
@@ -174,6 +170,16 @@ bool policyRouteExists()
     QByteArray out;
     NetnsLab::run(QStringLiteral("ip"), {"-4", "rule", "show"}, &out);
     return out.contains("lookup 5171");
+}
+
+// Running, not merely a zombie that its new parent has not reaped yet.
+bool running(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
 }
 
 struct Session {
@@ -233,7 +239,7 @@ private Q_SLOTS:
 
 private:
     void rows();
-    void connect(Session &session);
+    void bringUp(Session &session);
     void killCore(Session &session);
 
     std::unique_ptr<NetnsLab> m_lab;
@@ -265,7 +271,7 @@ void TestTunnelLeaks::rows()
     QTest::newRow("curl ignoring proxies") << int(Probe::CurlNoProxy);
 }
 
-void TestTunnelLeaks::connect(Session &session)
+void TestTunnelLeaks::bringUp(Session &session)
 {
     awaitTask(session.core.initialize());
     const QString config = session.core.convert(m_lab->server().link());
@@ -298,7 +304,7 @@ void TestTunnelLeaks::connectedCarriesEverything()
         QVERIFY(direct(probe(row)));
 
     Session session(false);
-    connect(session);
+    bringUp(session);
     const NetnsLab::Counters before = m_lab->counters();
     const std::optional<QString> peer = probe(row);
     const NetnsLab::Counters after = m_lab->counters();
@@ -327,7 +333,7 @@ void TestTunnelLeaks::killSwitchHoldsAfterCoreDied()
     QFETCH(int, kind);
     const Probe row = Probe(kind);
     Session session(true);
-    connect(session);
+    bringUp(session);
     killCore(session);
     QCOMPARE(session.drops, 1);
     QVERIFY(tableExists());
@@ -357,7 +363,7 @@ void TestTunnelLeaks::withoutKillSwitchTrafficReturns()
     QFETCH(int, kind);
     const Probe row = Probe(kind);
     Session session(false);
-    connect(session);
+    bringUp(session);
     killCore(session);
     QCOMPARE(session.drops, 0);
     QVERIFY(!tableExists());
@@ -376,6 +382,7 @@ void TestTunnelLeaks::killedClientLeavesNothing()
     const QByteArray line = client.readLine();
     QVERIFY2(line.startsWith("connected "), line.constData());
     const qint64 corePid = line.mid(10).trimmed().toLongLong();
+    QVERIFY(running(corePid));
     QVERIFY(tableExists());
     QVERIFY(policyRouteExists());
     QVERIFY(throughCore(probe(Probe::Tcp)));
@@ -392,7 +399,7 @@ void TestTunnelLeaks::killedClientLeavesNothing()
     next.setTunnelHelper(kHelper);
     awaitTask(next.initialize());
     awaitTask(next.stop());
-    QTRY_VERIFY_WITH_TIMEOUT(!LeftoverProcess::alive(corePid), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!running(corePid), 5000);
     QVERIFY(!SessionMarker().read().has_value());
     QVERIFY(!tableExists());
     QVERIFY(!policyRouteExists());

@@ -15,6 +15,7 @@ class NetnsLab
 {
 public:
     static inline const QHostAddress kClient{QStringLiteral("192.0.2.2")};
+    static inline const QHostAddress kClient6{QStringLiteral("2001:db8:1::2")};
     static inline const QHostAddress kCoreServer{QStringLiteral("198.51.100.1")};
     static inline const QHostAddress kTarget{QStringLiteral("203.0.113.10")};
     static inline const QHostAddress kTarget6{QStringLiteral("2001:db8:2::10")};

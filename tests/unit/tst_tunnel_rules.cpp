@@ -121,16 +121,20 @@ void TestTunnelRules::coreGetsTheTunnelInbounds()
         QCOMPARE(tcp["settings"]["followRedirect"].toBool(), true);
         QCOMPARE(tcp["streamSettings"]["sockopt"]["tproxy"].toString(), QStringLiteral("redirect"));
         QCOMPARE(byTag.contains(DeviceTunnel::kUdpTag), udp);
+        const QJsonObject udpInbound = byTag.value(DeviceTunnel::kUdpTag);
         if (udp)
-            QCOMPARE(byTag.value(DeviceTunnel::kUdpTag)["streamSettings"]["sockopt"]["tproxy"]
-                         .toString(),
+            QCOMPARE(udpInbound["streamSettings"]["sockopt"]["tproxy"].toString(),
                      QStringLiteral("tproxy"));
         const QJsonObject dns = byTag.value(DeviceTunnel::kDnsTag);
         QCOMPARE(dns["settings"]["address"].toString(), QStringLiteral("203.0.113.10"));
         QCOMPARE(dns["settings"]["network"].toString(), QStringLiteral("tcp,udp"));
-        // The rest of the configuration is untouched.
+        // DNS goes through the proxy whatever the resolver; the rest is untouched.
+        QJsonArray rules = config["routing"]["rules"].toArray();
+        QCOMPARE(rules.first()["inboundTag"][0].toString(), QString(DeviceTunnel::kDnsTag));
+        QCOMPARE(rules.first()["outboundTag"].toString(), QStringLiteral("proxy"));
+        rules.removeFirst();
+        QCOMPARE(rules, base["routing"]["rules"].toArray());
         QCOMPARE(config["outbounds"], base["outbounds"]);
-        QCOMPARE(config["routing"], base["routing"]);
     }
 }
 

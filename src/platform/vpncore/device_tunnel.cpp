@@ -128,6 +128,15 @@ QJsonObject DeviceTunnel::withInbounds(QJsonObject config, const TunnelPorts &po
                                          {QStringLiteral("network"), QStringLiteral("tcp,udp")}},
                              {}));
     config[QStringLiteral("inbounds")] = inbounds;
+    // DNS always through the proxy, even to a resolver in a range otherwise routed direct: sent
+    // direct, the core's own query would be caught by the rules and come back to it.
+    QJsonObject routing = config.value(QStringLiteral("routing")).toObject();
+    QJsonArray rules = routing.value(QStringLiteral("rules")).toArray();
+    rules.prepend(QJsonObject{{QStringLiteral("type"), QStringLiteral("field")},
+                              {QStringLiteral("inboundTag"), QJsonArray{QLatin1String(kDnsTag)}},
+                              {QStringLiteral("outboundTag"), QLatin1String(LinkConverter::kProxyTag)}});
+    routing[QStringLiteral("rules")] = rules;
+    config[QStringLiteral("routing")] = routing;
     return config;
 }
 
