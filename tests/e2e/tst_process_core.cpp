@@ -82,6 +82,7 @@ private Q_SLOTS:
     void carriesTraffic_data();
     void carriesTraffic();
     void killedCoreIsReportedAndProxyRestored();
+    void wholeDeviceUnavailableFallsBackToTheProxy();
     void refusesWhatTheCoreWouldIgnore();
     void refusesWhatTheCoreRejects();
     void leftoverFromCrashIsCleaned();
@@ -136,6 +137,7 @@ void TestProcessCore::carriesTraffic()
     QVERIFY2(server.start(CoreServer::Protocol(protocol)), qPrintable(server.error()));
 
     ProcessCore core;
+    core.setTunnelOptions(TunnelOptions{TunnelMode::SystemProxy, false});
     if (statsApi)
         core.setTrafficSource(ProcessCore::TrafficSource::StatsApi);
     else if (!SocketTraffic::available())
@@ -220,6 +222,7 @@ void TestProcessCore::killedCoreIsReportedAndProxyRestored()
     QVERIFY2(server.start(CoreServer::Protocol::Vless), qPrintable(server.error()));
 
     ProcessCore core;
+    core.setTunnelOptions(TunnelOptions{TunnelMode::SystemProxy, false});
     Recorder rec(&core);
     awaitTask(core.initialize());
     awaitTask(core.start(
@@ -235,6 +238,38 @@ void TestProcessCore::killedCoreIsReportedAndProxyRestored()
     // A stop afterwards is harmless.
     awaitTask(core.stop());
     QVERIFY(rec.noRepeats());
+}
+
+// Whole-device mode cannot be had for a server on this machine (its rules would catch the core's
+// own way out), nor without the helper: the session runs on the system proxy and says so once.
+void TestProcessCore::wholeDeviceUnavailableFallsBackToTheProxy()
+{
+    ScopedDataDir data;
+    FakeGsettings gsettings;
+    CoreServer server;
+    QVERIFY2(server.start(CoreServer::Protocol::Vless), qPrintable(server.error()));
+
+    ProcessCore core;
+    core.setTunnelHelper(QStringLiteral("/nonexistent/qarn-tunnel-helper"));
+    core.setTunnelOptions(TunnelOptions{TunnelMode::WholeDevice, true});
+    Recorder rec(&core);
+    QSignalSpy unavailable(&core, &CoreBackend::wholeDeviceUnavailable);
+    awaitTask(core.initialize());
+    awaitTask(core.start(
+        CoreStartRequest{core.convert(server.link()), {}, "x", "Disconnect", {}, false}));
+    QTRY_COMPARE_WITH_TIMEOUT(rec.lastState(), QStringLiteral("CONNECTED"), 15000);
+    QCOMPARE(unavailable.size(), 1);
+    QCOMPARE(core.activeMode(), TunnelMode::SystemProxy);
+    QCOMPARE(gsettings.get(kProxySchema, "mode"), QStringLiteral("'manual'"));
+
+    // No kill switch without its rules: a dead core simply ends the session.
+    QSignalSpy dropped(&core, &CoreBackend::dropped);
+    ::kill(pid_t(core.corePid()), SIGKILL);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.lastState(), QStringLiteral("DISCONNECTED"), 10000);
+    QCOMPARE(dropped.size(), 0);
+    QCOMPARE(gsettings.get(kProxySchema, "mode"), QStringLiteral("'none'"));
+    QVERIFY(!QFile::exists(QDir(data.path()).filePath("vpn-session.json")));
+    QCOMPARE(unavailable.size(), 1);
 }
 
 void TestProcessCore::refusesWhatTheCoreWouldIgnore()

@@ -85,8 +85,8 @@ bool CoreServer::start(Protocol protocol)
     }
     m_port = freePort();
     QJsonObject inbound{
-        {"listen", "127.0.0.1"}, {"port", m_port}, {"protocol", protocolName(protocol)}};
-    const QString base = QStringLiteral("127.0.0.1:%1").arg(m_port);
+        {"listen", m_address}, {"port", m_port}, {"protocol", protocolName(protocol)}};
+    const QString base = QStringLiteral("%1:%2").arg(m_address).arg(m_port);
     const QString serverId = m_serverId.isEmpty() ? kId : m_serverId;
     const QString linkId =
         m_linkId.isEmpty() ? kId : QString::fromLatin1(QUrl::toPercentEncoding(m_linkId));
@@ -145,7 +145,10 @@ bool CoreServer::start(Protocol protocol)
     file.close();
 
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(corePath(), {"-config", path});
+    if (m_netns.isEmpty())
+        m_process.start(corePath(), {"-config", path});
+    else // ip netns exec replaces itself with the core: the process is the core
+        m_process.start(QStringLiteral("ip"), {"netns", "exec", m_netns, corePath(), "-config", path});
     if (!m_process.waitForStarted(10000)) {
         m_error = QStringLiteral("v2ray server did not start");
         return false;
@@ -154,7 +157,7 @@ bool CoreServer::start(Protocol protocol)
     clock.start();
     while (clock.elapsed() < 10000) {
         QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, m_port);
+        probe.connectToHost(QHostAddress(m_address), m_port);
         if (probe.waitForConnected(500))
             return true;
         if (m_process.state() == QProcess::NotRunning)

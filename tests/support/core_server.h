@@ -19,6 +19,13 @@ public:
     // VLESS and VMess: the server knows the user by serverUuid, the link names it by linkId
     // (what a server that hands out ids in text does). Before start().
     void setUserId(const QString &linkId, const QString &serverUuid);
+    // Run inside a network namespace, listening on an address of it (default: loopback here).
+    void runIn(const QString &netns, const QString &address)
+    {
+        m_netns = netns;
+        m_address = address;
+    }
+    qint64 pid() const { return m_process.processId(); }
     // Starts the server and waits until it accepts connections; false with a reason in error().
     bool start(Protocol protocol);
     QString link() const { return m_link; }
@@ -37,4 +44,6 @@ private:
     QString m_serverId;
     QString m_error;
     quint16 m_port = 0;
+    QString m_netns;
+    QString m_address = QStringLiteral("127.0.0.1");
 };

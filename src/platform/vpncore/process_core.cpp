@@ -60,6 +60,11 @@ ProcessCore::ProcessCore(QObject *parent)
     m_statsTimer.setInterval(1000);
     connect(&m_probeTimer, &QTimer::timeout, this, &ProcessCore::probeTick);
     connect(&m_statsTimer, &QTimer::timeout, this, &ProcessCore::statsTick);
+    // Without its rules the tunnel no longer covers the machine: end the session.
+    connect(&m_device, &DeviceTunnel::lost, this, [this] {
+        if (m_process)
+            m_process->terminate();
+    });
 }
 
 ProcessCore::~ProcessCore()
@@ -115,9 +120,6 @@ QCoro::Task<void> ProcessCore::start(CoreStartRequest request)
         co_await stop();
     if (!m_core.found())
         throw CoreError(QStringLiteral("no VPN core"));
-    if (m_mode == TunnelMode::WholeDevice)
-        throw CoreError(QStringLiteral("whole-device mode is not built"));
-
     const QJsonDocument doc = QJsonDocument::fromJson(request.config.toUtf8());
     if (!doc.isObject())
         throw CoreError(QStringLiteral("the configuration is not a JSON object"));
@@ -130,11 +132,24 @@ QCoro::Task<void> ProcessCore::start(CoreStartRequest request)
         throw CoreTooOld(refusal);
     }
 
-    QByteArray config = request.config.toUtf8();
+    QJsonObject object = doc.object();
+    m_sessionMode = TunnelMode::SystemProxy;
+    if (m_options.mode != TunnelMode::WholeDevice && m_device.engaged())
+        co_await m_device.release(); // a kill switch still holding from the last session
+    if (m_options.mode == TunnelMode::WholeDevice) {
+        if (const std::optional<QJsonObject> tunnelled = co_await enterWholeDevice(object)) {
+            object = *tunnelled;
+            m_sessionMode = TunnelMode::WholeDevice;
+        }
+    }
+    QList<quint16> counted{quint16(ports.socks), quint16(ports.http)};
+    if (m_sessionMode == TunnelMode::WholeDevice)
+        counted << quint16(m_device.ports().tcp) << quint16(m_device.ports().dns);
+    QByteArray config = QJsonDocument(object).toJson();
     std::optional<SocketTraffic> sockets;
     if (m_source == TrafficSource::Sockets && SocketTraffic::available()) {
-        sockets.emplace(QList<quint16>{quint16(ports.socks), quint16(ports.http)});
-        config = QJsonDocument(withoutOutboundCounters(doc.object())).toJson();
+        sockets.emplace(counted);
+        config = QJsonDocument(withoutOutboundCounters(object)).toJson();
     }
     // The core's own test last, so a configuration it would refuse fails here with its reason
     // rather than as a core that ended before it answered.
@@ -155,6 +170,8 @@ QCoro::Task<void> ProcessCore::start(CoreStartRequest request)
     if (!started) {
         const QString why = process->errorString();
         process->deleteLater();
+        co_await m_device.release();
+        m_marker.remove();
         throw CoreError(QStringLiteral("the core did not start: ") + why);
     }
     process->write(config);
@@ -180,6 +197,12 @@ QCoro::Task<void> ProcessCore::start(CoreStartRequest request)
 QCoro::Task<void> ProcessCore::stop()
 {
     if (!m_process && !m_ending) {
+        if (m_device.engaged()) {
+            // The kill switch held the machine after the core died: lifted only here.
+            co_await m_device.release();
+            m_marker.remove();
+            co_return;
+        }
         co_await cleanLeftover();
         co_return;
     }
@@ -254,7 +277,7 @@ QCoro::Task<void> ProcessCore::becomeConnected(quint64 generation)
 {
     m_probeTimer.stop();
     m_phase = Phase::Connected;
-    if (m_proxy && m_proxy->available() && m_mode == TunnelMode::SystemProxy) {
+    if (m_proxy && m_proxy->available() && m_sessionMode == TunnelMode::SystemProxy) {
         const QJsonObject previous = co_await m_proxy->current();
         if (generation != m_generation || m_phase != Phase::Connected)
             co_return;
@@ -314,6 +337,7 @@ void ProcessCore::takeSample(const std::optional<TrafficTotals> &totals)
 void ProcessCore::onFinished()
 {
     QProcess *process = m_process;
+    const bool unexpected = m_phase != Phase::Stopping;
     if (process) {
         qInfo().noquote() << "VPN core ended, exit code" << process->exitCode();
         process->deleteLater();
@@ -323,13 +347,17 @@ void ProcessCore::onFinished()
     m_statsTimer.stop();
     m_ending = true;
     ++m_generation;
-    finishEnd();
+    finishEnd(unexpected);
 }
 
-QCoro::Task<void> ProcessCore::finishEnd()
+QCoro::Task<void> ProcessCore::finishEnd(bool unexpected)
 {
     co_await restoreProxy();
-    m_marker.remove();
+    const bool held = co_await settleTunnel(unexpected);
+    if (held)
+        writeMarker(); // the rules stay until a stop: still ours to remove after a crash
+    else
+        m_marker.remove();
     m_phase = Phase::Idle;
     m_ports = {};
     m_sockets.reset();
@@ -337,6 +365,8 @@ QCoro::Task<void> ProcessCore::finishEnd()
     m_totals = {};
     m_connectedClock.invalidate();
     m_ending = false;
+    if (held)
+        Q_EMIT dropped();
     emitStatus(QStringLiteral("DISCONNECTED"));
     Q_EMIT ended();
 }
@@ -361,6 +391,11 @@ QCoro::Task<void> ProcessCore::cleanLeftover()
     const QJsonObject proxy = marker->value(QStringLiteral("proxy")).toObject();
     if (m_proxy && proxy.value(QStringLiteral("kind")).toString() == m_proxy->kind())
         co_await m_proxy->restore(proxy.value(QStringLiteral("previous")).toObject());
+    if (marker->contains(QStringLiteral("tunnel"))) {
+        const QString failed = co_await m_device.removeLeftover();
+        if (!failed.isEmpty())
+            qWarning().noquote() << "could not remove the earlier session's tunnel rules:" << failed;
+    }
 
     const qint64 pid = marker->value(QStringLiteral("pid")).toInteger();
     const QString core = marker->value(QStringLiteral("core")).toString();
@@ -381,6 +416,8 @@ void ProcessCore::writeMarker()
         content[QStringLiteral("proxy")] =
             QJsonObject{{QStringLiteral("kind"), m_proxy->kind()},
                         {QStringLiteral("previous"), *m_proxyPrevious}};
+    if (m_device.engaged())
+        content[QStringLiteral("tunnel")] = m_device.markerEntry();
     if (!m_marker.write(content))
         qWarning().noquote() << "could not write" << m_marker.path();
 }

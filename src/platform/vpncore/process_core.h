@@ -2,6 +2,7 @@
 
 #include "core_backend.h"
 #include "core_info.h"
+#include "device_tunnel.h"
 #include "link_converter.h"
 #include "session_marker.h"
 #include "socket_traffic.h"
@@ -18,7 +19,9 @@
 // Drives an Xray-compatible core as a child process: the configuration goes in on standard
 // input (credentials never touch the disk), CONNECTED follows once the local SOCKS inbound
 // answers a handshake, speeds are sampled once a second, and DISCONNECTED follows whenever the
-// process ends. While connected the system proxy points at the core.
+// process ends. In whole-device mode the machine's traffic enters the core through the kernel
+// (DeviceTunnel, made by the root helper); in system-proxy mode, or where whole-device mode
+// cannot be had, the system proxy points at the core while connected.
 //
 // Speeds come from the kernel's counters of the connections the core accepted on its inbounds
 // where the system offers them (Linux); the core then runs with its proxy outbound's counters
@@ -34,7 +37,13 @@ public:
 
     void setSystemProxy(std::unique_ptr<SystemProxy> proxy); // nullptr: leave it alone
     void setMarker(const SessionMarker &marker);
-    void setMode(TunnelMode mode) { m_mode = mode; }
+    // The root helper of whole-device mode (default: found beside this program).
+    void setTunnelHelper(const QString &path) { m_device.helper().setProgram(path); }
+    // Where the tunnel's DNS goes, through the proxy (default 1.1.1.1).
+    void setTunnelResolver(const QString &address) { m_device.setResolver(address); }
+    // The mode of the running session (the options ask; this is what could be had).
+    TunnelMode activeMode() const { return m_sessionMode; }
+    TunnelPorts tunnelPorts() const { return m_device.ports(); }
     void setStatsInterval(int msec) { m_statsTimer.setInterval(msec); }
     // Where the speeds come from; Sockets falls back to the stats API where unavailable.
     enum class TrafficSource { Sockets, StatsApi };
@@ -66,7 +75,10 @@ private:
     QCoro::Task<void> pollStats(quint64 generation);
     void takeSample(const std::optional<TrafficTotals> &totals);
     void onFinished();
-    QCoro::Task<void> finishEnd();
+    QCoro::Task<void> finishEnd(bool unexpected);
+    // Whole-device mode (process_core_tunnel.cpp).
+    QCoro::Task<std::optional<QJsonObject>> enterWholeDevice(QJsonObject config);
+    QCoro::Task<bool> settleTunnel(bool unexpected);
     QCoro::Task<void> restoreProxy();
     QCoro::Task<void> cleanLeftover();
     void writeMarker();
@@ -74,7 +86,8 @@ private:
     CoreInfo m_core;
     std::unique_ptr<SystemProxy> m_proxy;
     SessionMarker m_marker;
-    TunnelMode m_mode = TunnelMode::SystemProxy;
+    DeviceTunnel m_device;
+    TunnelMode m_sessionMode = TunnelMode::SystemProxy;
     QPointer<QProcess> m_process;
     quint64 m_generation = 0;
     Phase m_phase = Phase::Idle;

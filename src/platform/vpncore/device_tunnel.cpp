@@ -1,0 +1,314 @@
+#include "device_tunnel.h"
+
+#include "core_backend.h"
+#include "link_converter.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QJsonArray>
+#include <QPromise>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QUdpSocket>
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcoroprocess.h>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+namespace
+{
+
+const QString kLoopback = QStringLiteral("127.0.0.1");
+// The helper's fixed names (tools/tunnel-helper/tunnel_rules.h).
+const QString kTable = QStringLiteral("qarnvpn");
+constexpr int kRouteTable = 5171;
+constexpr int kMark = 0x5171;
+constexpr int kCapNetAdmin = 12;
+
+// A port free for both TCP and UDP on loopback right now, other than those in `taken`.
+int freePort(const QList<int> &taken)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        QTcpServer tcp;
+        if (!tcp.listen(QHostAddress::LocalHost, 0))
+            return 0;
+        const int port = tcp.serverPort();
+        QUdpSocket udp;
+        if (!taken.contains(port) && udp.bind(QHostAddress::LocalHost, quint16(port)))
+            return port;
+    }
+    return 0;
+}
+
+QJsonObject dokodemo(const QString &tag, int port, const QJsonObject &settings,
+                     const QString &tproxy)
+{
+    QJsonObject inbound{{QStringLiteral("tag"), tag},
+                        {QStringLiteral("listen"), kLoopback},
+                        {QStringLiteral("port"), port},
+                        {QStringLiteral("protocol"), QStringLiteral("dokodemo-door")},
+                        {QStringLiteral("settings"), settings}};
+    if (!tproxy.isEmpty())
+        inbound[QStringLiteral("streamSettings")] = QJsonObject{
+            {QStringLiteral("sockopt"), QJsonObject{{QStringLiteral("tproxy"), tproxy}}}};
+    return inbound;
+}
+
+// The proxy outbound's first server entry (vnext for VLESS/VMess, servers for the others).
+QString serverListKey(const QJsonObject &settings)
+{
+    return settings.contains(QStringLiteral("vnext")) ? QStringLiteral("vnext")
+                                                      : QStringLiteral("servers");
+}
+
+int proxyIndex(const QJsonArray &outbounds)
+{
+    for (int i = 0; i < outbounds.size(); ++i) {
+        if (outbounds.at(i).toObject().value(QStringLiteral("tag")).toString() ==
+            QLatin1String(LinkConverter::kProxyTag))
+            return i;
+    }
+    return -1;
+}
+
+QCoro::Task<QList<QHostAddress>> lookup(QString host)
+{
+    auto promise = std::make_shared<QPromise<QList<QHostAddress>>>();
+    QFuture<QList<QHostAddress>> future = promise->future();
+    promise->start();
+    QHostInfo::lookupHost(host, qApp, [promise](const QHostInfo &info) {
+        promise->addResult(info.addresses());
+        promise->finish();
+    });
+    co_return co_await future;
+}
+
+} // namespace
+
+TunnelPorts TunnelPorts::pickFree(bool udp)
+{
+    TunnelPorts ports;
+    ports.tcp = freePort({});
+    ports.dns = freePort({ports.tcp});
+    ports.udp = udp ? freePort({ports.tcp, ports.dns}) : 0;
+    return ports;
+}
+
+DeviceTunnel::DeviceTunnel(QObject *parent) : QObject(parent)
+{
+    connect(&m_helper, &TunnelHelper::lost, this, [this] {
+        if (m_engaged) {
+            qWarning() << "the tunnel helper ended; its rules are gone";
+            m_engaged = false;
+            Q_EMIT lost();
+        }
+    });
+}
+
+QJsonObject DeviceTunnel::withInbounds(QJsonObject config, const TunnelPorts &ports,
+                                       const QString &resolver)
+{
+    QJsonArray inbounds = config.value(QStringLiteral("inbounds")).toArray();
+    inbounds.append(dokodemo(QLatin1String(kTcpTag), ports.tcp,
+                             QJsonObject{{QStringLiteral("network"), QStringLiteral("tcp")},
+                                         {QStringLiteral("followRedirect"), true}},
+                             QStringLiteral("redirect")));
+    if (ports.udp > 0)
+        inbounds.append(dokodemo(QLatin1String(kUdpTag), ports.udp,
+                                 QJsonObject{{QStringLiteral("network"), QStringLiteral("udp")},
+                                             {QStringLiteral("followRedirect"), true}},
+                                 QStringLiteral("tproxy")));
+    inbounds.append(dokodemo(QLatin1String(kDnsTag), ports.dns,
+                             QJsonObject{{QStringLiteral("address"), resolver},
+                                         {QStringLiteral("port"), 53},
+                                         {QStringLiteral("network"), QStringLiteral("tcp,udp")}},
+                             {}));
+    config[QStringLiteral("inbounds")] = inbounds;
+    // DNS always through the proxy, even to a resolver in a range otherwise routed direct: sent
+    // direct, the core's own query would be caught by the rules and come back to it.
+    QJsonObject routing = config.value(QStringLiteral("routing")).toObject();
+    QJsonArray rules = routing.value(QStringLiteral("rules")).toArray();
+    rules.prepend(QJsonObject{{QStringLiteral("type"), QStringLiteral("field")},
+                              {QStringLiteral("inboundTag"), QJsonArray{QLatin1String(kDnsTag)}},
+                              {QStringLiteral("outboundTag"), QLatin1String(LinkConverter::kProxyTag)}});
+    routing[QStringLiteral("rules")] = rules;
+    config[QStringLiteral("routing")] = routing;
+    return config;
+}
+
+QString DeviceTunnel::applyLine(const TunnelPorts &ports, const QStringList &servers,
+                                bool killSwitch)
+{
+    QString line =
+        QStringLiteral("apply tcp=%1 udp=%2 dns=%3").arg(ports.tcp).arg(ports.udp).arg(ports.dns);
+    for (const QString &server : servers)
+        line += QStringLiteral(" server=") + server;
+    return line + QStringLiteral(" kill=%1").arg(killSwitch ? 1 : 0);
+}
+
+QString DeviceTunnel::serverHost(const QJsonObject &config)
+{
+    const QJsonArray outbounds = config.value(QStringLiteral("outbounds")).toArray();
+    const int index = proxyIndex(outbounds);
+    if (index < 0)
+        return {};
+    const QJsonObject settings =
+        outbounds.at(index).toObject().value(QStringLiteral("settings")).toObject();
+    return settings.value(serverListKey(settings))
+        .toArray()
+        .at(0)
+        .toObject()
+        .value(QStringLiteral("address"))
+        .toString();
+}
+
+QJsonObject DeviceTunnel::withServerAddress(QJsonObject config, const QString &address)
+{
+    QJsonArray outbounds = config.value(QStringLiteral("outbounds")).toArray();
+    const int index = proxyIndex(outbounds);
+    if (index < 0)
+        return config;
+    QJsonObject proxy = outbounds.at(index).toObject();
+    QJsonObject settings = proxy.value(QStringLiteral("settings")).toObject();
+    const QString key = serverListKey(settings);
+    QJsonArray servers = settings.value(key).toArray();
+    QJsonObject first = servers.at(0).toObject();
+    const QString host = first.value(QStringLiteral("address")).toString();
+    if (host == address)
+        return config;
+    first[QStringLiteral("address")] = address;
+    servers[0] = first;
+    settings[key] = servers;
+    proxy[QStringLiteral("settings")] = settings;
+
+    // The name still goes where the server expects it: TLS server name and WebSocket host.
+    QJsonObject stream = proxy.value(QStringLiteral("streamSettings")).toObject();
+    if (stream.value(QStringLiteral("security")).toString() == u"tls") {
+        QJsonObject tls = stream.value(QStringLiteral("tlsSettings")).toObject();
+        if (tls.value(QStringLiteral("serverName")).toString().isEmpty())
+            tls[QStringLiteral("serverName")] = host;
+        stream[QStringLiteral("tlsSettings")] = tls;
+    }
+    if (stream.value(QStringLiteral("network")).toString() == u"ws") {
+        QJsonObject ws = stream.value(QStringLiteral("wsSettings")).toObject();
+        QJsonObject headers = ws.value(QStringLiteral("headers")).toObject();
+        if (headers.value(QStringLiteral("Host")).toString().isEmpty())
+            headers[QStringLiteral("Host")] = host;
+        ws[QStringLiteral("headers")] = headers;
+        stream[QStringLiteral("wsSettings")] = ws;
+    }
+    if (!stream.isEmpty())
+        proxy[QStringLiteral("streamSettings")] = stream;
+    outbounds[index] = proxy;
+    config[QStringLiteral("outbounds")] = outbounds;
+    return config;
+}
+
+bool DeviceTunnel::coreMayTproxy()
+{
+#ifdef Q_OS_LINUX
+    if (geteuid() == 0)
+        return true;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("CapAmb:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> kCapNetAdmin) & 1;
+    }
+#endif
+    return false;
+}
+
+QCoro::Task<QJsonObject> DeviceTunnel::prepare(QJsonObject config)
+{
+    const QString host = serverHost(config);
+    if (host.isEmpty())
+        throw CoreError(QStringLiteral("the configuration names no server"));
+    QList<QHostAddress> addresses;
+    if (QHostAddress literal(host); !literal.isNull())
+        addresses = {literal};
+    else
+        addresses = co_await lookup(host);
+    if (addresses.isEmpty())
+        throw CoreError(QStringLiteral("the server's name did not resolve: ") + host);
+    m_servers.clear();
+    for (const QHostAddress &address : std::as_const(addresses)) {
+        // A server on this machine would see its own way out caught by the rules.
+        if (address.isLoopback())
+            throw CoreError(QStringLiteral("the server runs on this machine"));
+        if (m_servers.size() < 16)
+            m_servers.append(address.toString());
+    }
+    // Prefer IPv4: IPv6 is refused while the tunnel holds, except to the server itself.
+    QString chosen = addresses.first().toString();
+    for (const QHostAddress &address : std::as_const(addresses)) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+            chosen = address.toString();
+            break;
+        }
+    }
+    m_ports = TunnelPorts::pickFree(coreMayTproxy());
+    co_return withInbounds(withServerAddress(config, chosen), m_ports, m_resolver);
+}
+
+QCoro::Task<QString> DeviceTunnel::engage(bool killSwitch)
+{
+#ifndef Q_OS_LINUX
+    Q_UNUSED(killSwitch);
+    co_return QStringLiteral("whole-device mode is not available on this system");
+#else
+    if (m_ports.tcp <= 0 || m_ports.dns <= 0)
+        co_return QStringLiteral("no free loopback ports for the tunnel");
+    const QString refusal =
+        co_await m_helper.request(applyLine(m_ports, m_servers, killSwitch).toLatin1());
+    if (!refusal.isEmpty()) {
+        m_engaged = m_killSwitch = false;
+        co_await m_helper.close();
+        co_return refusal;
+    }
+    m_engaged = true;
+    m_killSwitch = killSwitch;
+    co_return QString();
+#endif
+}
+
+QCoro::Task<void> DeviceTunnel::release()
+{
+    m_engaged = false;
+    m_killSwitch = false;
+    co_await m_helper.close();
+}
+
+QJsonObject DeviceTunnel::markerEntry() const
+{
+    return QJsonObject{{QStringLiteral("table"), kTable},
+                       {QStringLiteral("routeTable"), kRouteTable},
+                       {QStringLiteral("mark"), kMark}};
+}
+
+QCoro::Task<QString> DeviceTunnel::removeLeftover()
+{
+#ifdef Q_OS_LINUX
+    if (geteuid() != 0) {
+        const QString ip = QStandardPaths::findExecutable(
+            QStringLiteral("ip"), {"/usr/sbin", "/sbin", "/usr/bin", "/bin"});
+        QProcess rules;
+        rules.start(ip, {QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("show")});
+        co_await qCoro(rules).waitForFinished(5000);
+        const QByteArray listed = rules.readAllStandardOutput();
+        if (!ip.isEmpty() && rules.exitCode() == 0 &&
+            !listed.contains(QStringLiteral("lookup %1").arg(kRouteTable).toLatin1()))
+            co_return QString();
+    }
+#else
+    co_return QString();
+#endif
+    const QString refusal = co_await m_helper.request("remove");
+    co_await m_helper.close();
+    co_return refusal;
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "tunnel_helper.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+// Loopback ports of the inbounds that take the machine's traffic in whole-device mode.
+struct TunnelPorts {
+    int tcp = 0; // redirected TCP (the core reads each connection's original destination)
+    int udp = 0; // UDP by TPROXY; 0 when the core may not open transparent sockets
+    int dns = 0; // DNS, TCP and UDP, forwarded to the tunnel's resolver
+
+    static TunnelPorts pickFree(bool udp); // free for TCP and UDP a moment ago
+};
+
+// Whole-device mode on Linux: the machine's TCP, UDP and DNS go into the core through the
+// kernel's own stack (nftables redirect and TPROXY), IPv6 is refused while connected, and the
+// kill switch keeps everything else from leaving. The network changes are made by the root
+// helper; this side prepares the core's configuration for them and keeps the helper's session.
+class DeviceTunnel : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit DeviceTunnel(QObject *parent = nullptr);
+
+    TunnelHelper &helper() { return m_helper; }
+    // Where the tunnel's DNS inbound sends queries (through the proxy); default 1.1.1.1.
+    void setResolver(const QString &address) { m_resolver = address; }
+    QString resolver() const { return m_resolver; }
+
+    // The configuration with the tunnel's inbounds and the server's address resolved (once the
+    // rules are in, a name lookup by the core would itself enter the tunnel).
+    // Throws CoreError when the server cannot be resolved.
+    QCoro::Task<QJsonObject> prepare(QJsonObject config);
+    // Puts the rules in place; empty on success, else why whole-device mode cannot be had.
+    QCoro::Task<QString> engage(bool killSwitch);
+    // Takes every rule away (also the kill switch); harmless when nothing is engaged.
+    QCoro::Task<void> release();
+    bool engaged() const { return m_engaged; }
+    bool killSwitch() const { return m_engaged && m_killSwitch; }
+    TunnelPorts ports() const { return m_ports; }
+    // What the session marker records while the rules are in place.
+    QJsonObject markerEntry() const;
+
+    // Removes what a crashed session left, through the helper; empty on success. Without root
+    // the helper (and its prompt) is only asked when our policy route, which anyone may list,
+    // shows that something is left: the helper of that session normally removed it already.
+    QCoro::Task<QString> removeLeftover();
+
+    // Tags of the tunnel's inbounds in the core's configuration.
+    static constexpr char kTcpTag[] = "tunnel-tcp";
+    static constexpr char kUdpTag[] = "tunnel-udp";
+    static constexpr char kDnsTag[] = "tunnel-dns";
+
+    // Pure parts, tested on their own.
+    static QJsonObject withInbounds(QJsonObject config, const TunnelPorts &ports,
+                                    const QString &resolver);
+    // The helper's request for these ports, server addresses and kill switch.
+    static QString applyLine(const TunnelPorts &ports, const QStringList &servers, bool killSwitch);
+    static QString serverHost(const QJsonObject &config); // the proxy outbound's address
+    static QJsonObject withServerAddress(QJsonObject config, const QString &address);
+    // Whether a core started by us may open transparent sockets (root, or an ambient
+    // CAP_NET_ADMIN that its execution keeps).
+    static bool coreMayTproxy();
+
+Q_SIGNALS:
+    // The helper went away while the rules were wanted.
+    void lost();
+
+private:
+    TunnelHelper m_helper;
+    QString m_resolver = QStringLiteral("1.1.1.1");
+    TunnelPorts m_ports;
+    QStringList m_servers;
+    bool m_engaged = false;
+    bool m_killSwitch = false;
+};

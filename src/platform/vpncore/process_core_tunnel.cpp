@@ -1,0 +1,35 @@
+// ProcessCore's side of whole-device mode: entering it at start, and what becomes of the rules
+// when the core ends.
+#include "process_core.h"
+
+#include <QDebug>
+
+QCoro::Task<std::optional<QJsonObject>> ProcessCore::enterWholeDevice(QJsonObject config)
+{
+    QString why;
+    QJsonObject tunnelled;
+    try {
+        tunnelled = co_await m_device.prepare(config);
+    } catch (const CoreError &e) {
+        why = e.reason();
+    }
+    if (why.isEmpty())
+        why = co_await m_device.engage(m_options.killSwitch);
+    if (why.isEmpty()) {
+        writeMarker(); // before the core exists: a crash from here on leaves rules to remove
+        co_return tunnelled;
+    }
+    qWarning().noquote() << "whole-device mode unavailable, using the system proxy:" << why;
+    Q_EMIT wholeDeviceUnavailable(why);
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> ProcessCore::settleTunnel(bool unexpected)
+{
+    // The core died while the user still wants the tunnel and the kill switch is on: the rules
+    // stay and keep everything from leaving outside it until stop().
+    if (unexpected && m_device.killSwitch())
+        co_return true;
+    co_await m_device.release();
+    co_return false;
+}

@@ -1,0 +1,150 @@
+#include "tunnel_helper.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTimer>
+#include <qcoro/qcoroiodevice.h>
+#include <qcoro/qcoroprocess.h>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+const QString kName = QStringLiteral("qarn-tunnel-helper");
+
+bool isRoot()
+{
+#ifdef Q_OS_UNIX
+    return geteuid() == 0;
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+TunnelHelper::TunnelHelper(QObject *parent) : QObject(parent) {}
+
+TunnelHelper::~TunnelHelper()
+{
+    // Closing its input is enough: the helper removes its rules and ends by itself.
+    if (m_process) {
+        m_process->disconnect(this);
+        m_process->closeWriteChannel();
+        m_process->waitForFinished(3000);
+    }
+}
+
+QString TunnelHelper::locate()
+{
+    const QDir here(QCoreApplication::applicationDirPath());
+    for (const QString &path : {here.filePath(kName),
+                                here.filePath(QStringLiteral("../libexec/qarnvpn/") + kName)}) {
+        const QFileInfo file(path);
+        if (file.isFile() && file.isExecutable())
+            return file.canonicalFilePath();
+    }
+    return {};
+}
+
+bool TunnelHelper::running() const
+{
+    return m_process && m_process->state() == QProcess::Running;
+}
+
+QCoro::Task<QString> TunnelHelper::open()
+{
+    if (running())
+        co_return QString();
+    const QString path = program();
+    if (path.isEmpty())
+        co_return QStringLiteral("the tunnel helper is not installed");
+    QString launcher = path;
+    QStringList arguments;
+    if (!isRoot()) {
+        launcher = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
+        if (launcher.isEmpty())
+            co_return QStringLiteral("no root privileges and no pkexec");
+        arguments = {path};
+    }
+    auto *process = new QProcess(this);
+    process->setProcessChannelMode(QProcess::SeparateChannels);
+    process->setReadChannel(QProcess::StandardOutput);
+    connect(process, &QProcess::readyReadStandardError, process, [process] {
+        qDebug().noquote() << "tunnel helper:"
+                           << QString::fromUtf8(process->readAllStandardError()).trimmed();
+    });
+    connect(process, &QProcess::finished, this, [this, process] {
+        if (process != m_process)
+            return;
+        m_process = nullptr;
+        process->deleteLater();
+        Q_EMIT lost();
+    });
+    process->start(launcher, arguments);
+    if (!co_await qCoro(*process).waitForStarted(10000)) {
+        const QString why = process->errorString();
+        process->deleteLater();
+        co_return QStringLiteral("the tunnel helper did not start: ") + why;
+    }
+    m_process = process;
+    m_pending.clear();
+    co_return QString();
+}
+
+QCoro::Task<QString> TunnelHelper::request(QByteArray line)
+{
+    const QString opened = co_await open();
+    if (!opened.isEmpty())
+        co_return opened;
+    QPointer<QProcess> process = m_process;
+    process->write(line + '\n');
+    // Long enough for a person to answer the authorisation prompt.
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.start(120s);
+    while (process && process->state() == QProcess::Running && limit.isActive()) {
+        m_pending += process->readAll();
+        const qsizetype end = m_pending.indexOf('\n');
+        if (end >= 0) {
+            const QByteArray answer = m_pending.left(end).trimmed();
+            m_pending.remove(0, end + 1);
+            if (answer == "ok")
+                co_return QString();
+            co_return QStringLiteral("the tunnel helper refused: ") +
+                QString::fromUtf8(answer.startsWith("error ") ? answer.mid(6) : answer);
+        }
+        co_await qCoro(process.data()).waitForReadyRead(1000);
+    }
+    if (!process || process->state() != QProcess::Running) {
+        // pkexec: 126 the authorisation was refused or dismissed, 127 not authorised.
+        co_return QStringLiteral("the tunnel helper ended without an answer (no privileges?)");
+    }
+    co_return QStringLiteral("the tunnel helper did not answer");
+}
+
+QCoro::Task<void> TunnelHelper::close()
+{
+    QPointer<QProcess> process = m_process;
+    if (!process)
+        co_return;
+    m_process = nullptr; // an end from now on is expected
+    process->disconnect(this);
+    process->write("remove\n");
+    process->closeWriteChannel();
+    if (process->state() == QProcess::Running &&
+        !co_await qCoro(process.data()).waitForFinished(10000) && process) {
+        qWarning() << "the tunnel helper did not end; killing it";
+        process->kill();
+    }
+    if (process)
+        process->deleteLater();
+}

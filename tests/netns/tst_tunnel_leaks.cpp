@@ -1,0 +1,422 @@
+// Whole-device mode on a real kernel: a client namespace whose every kind of traffic must reach
+// the target through a real v2ray core (the target answers with the address it saw), while the
+// server namespace counts what arrives from the client straight to the target. Root only; the
+// namespaces, the rules and the processes are all made and removed here.
+#include "support/await_task.h"
+#include "support/netns_lab.h"
+#include "support/test_env.h"
+
+#include "platform/vpncore/process_core.h"
+
+#include <QNetworkProxy>
+#include <QTcpSocket>
+#include <QUdpSocket>
+#include <QtEndian>
+#include <QtTest>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace
+{
+
+const QString kHelper = QStringLiteral(QARN_BIN_QARN_TUNNEL_HELPER);
+const QHostAddress kStub(QStringLiteral("127.0.0.53"));
+
+enum class Probe { Tcp, Udp, DnsStub, DnsTcp, Ipv6, CurlNoProxy };
+
+// The target's "peer ADDR" answer, or nullopt when the request failed.
+std::optional<QString> peerFrom(const QByteArray &reply)
+{
+    const qsizetype at = reply.indexOf("peer ");
+    if (at < 0)
+        return std::nullopt;
+    return QString::fromLatin1(reply.mid(at + 5).split('\n').value(0).trimmed());
+}
+
+// A TCP connection straight to address:port as a program that knows no proxy makes it.
+std::unique_ptr<QTcpSocket> connectTo(const QHostAddress &address, quint16 port)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->setProxy(QNetworkProxy::NoProxy);
+    socket->connectToHost(address, port);
+    if (!socket->waitForConnected(3000))
+        return nullptr;
+    return socket;
+}
+
+std::optional<QString> httpGet(const QHostAddress &address)
+{
+    const std::unique_ptr<QTcpSocket> socket = connectTo(address, 80);
+    if (!socket)
+        return std::nullopt;
+    socket->write("GET / HTTP/1.1\r\nHost: target\r\n\r\n");
+    QByteArray reply;
+    while (socket->waitForReadyRead(3000))
+        reply += socket->readAll();
+    reply += socket->readAll();
+    return peerFrom(reply);
+}
+
+QByteArray dnsQuery()
+{
+    // id 0x5171, recursion desired, one question: lab.example A IN
+    return QByteArray::fromHex("517101000001000000000000") + "\x03" "lab" "\x07" "example" +
+           QByteArray("\x00\x00\x01\x00\x01", 5);
+}
+
+std::optional<QString> dnsAnswerAddress(const QByteArray &answer)
+{
+    if (answer.size() < 16 || answer.left(2) != QByteArray::fromHex("5171") ||
+        qFromBigEndian<quint16>(answer.constData() + 6) != 1)
+        return std::nullopt;
+    const quint32 ip = qFromBigEndian<quint32>(answer.constData() + answer.size() - 4);
+    return QHostAddress(ip).toString();
+}
+
+std::optional<QString> dnsOverUdp(const QHostAddress &server)
+{
+    QUdpSocket socket;
+    socket.setProxy(QNetworkProxy::NoProxy);
+    socket.writeDatagram(dnsQuery(), server, 53);
+    if (!socket.waitForReadyRead(3000))
+        return std::nullopt;
+    QByteArray answer(int(socket.pendingDatagramSize()), 0);
+    socket.readDatagram(answer.data(), answer.size());
+    return dnsAnswerAddress(answer);
+}
+
+std::optional<QString> dnsOverTcp(const QHostAddress &server)
+{
+    const std::unique_ptr<QTcpSocket> socket = connectTo(server, 53);
+    if (!socket)
+        return std::nullopt;
+    const QByteArray query = dnsQuery();
+    char size[2];
+    qToBigEndian(quint16(query.size()), size);
+    socket->write(QByteArray(size, 2) + query);
+    QByteArray reply;
+    while (reply.size() < 2 + 16 && socket->waitForReadyRead(3000))
+        reply += socket->readAll();
+    return dnsAnswerAddress(reply.mid(2));
+}
+
+std::optional<QString> udpEcho()
+{
+    QUdpSocket socket;
+    socket.setProxy(QNetworkProxy::NoProxy);
+    socket.writeDatagram("hello", NetnsLab::kTarget, 7);
+    if (!socket.waitForReadyRead(3000))
+        return std::nullopt;
+    QByteArray reply(int(socket.pendingDatagramSize()), 0);
+    socket.readDatagram(reply.data(), reply.size());
+    return peerFrom(reply);
+}
+
+std::optional<QString> curlNoProxy()
+{
+    // A proxy in the environment, which curl is told to ignore, as most programs do anyway.
+    qputenv("http_proxy", "http://127.0.0.1:9");
+    QByteArray out;
+    const int rc = NetnsLab::run(
+        QStringLiteral("curl"),
+        {"-s", "--max-time", "5", "--noproxy", "*", "http://" + NetnsLab::kTarget.toString() + "/"},
+        &out);
+    qunsetenv("http_proxy");
+    return rc == 0 ? peerFrom(out) : std::nullopt;
+}
+
+std::optional<QString> probe(Probe kind)
+{
+    switch (kind) {
+    case Probe::Tcp:
+        return httpGet(NetnsLab::kTarget);
+    case Probe::Udp:
+        return udpEcho();
+    case Probe::DnsStub:
+        return dnsOverUdp(kStub);
+    case Probe::DnsTcp:
+        return dnsOverTcp(NetnsLab::kTarget);
+    case Probe::Ipv6:
+        return httpGet(NetnsLab::kTarget6);
+    case Probe::CurlNoProxy:
+        return curlNoProxy();
+    }
+    return std::nullopt;
+}
+
+// Reached the target straight from the client, as it does without the tunnel.
+bool direct(const std::optional<QString> &peer)
+{
+    return peer && (*peer == NetnsLab::kClient.toString() || *peer == NetnsLab::kClient6.toString());
+}
+
+// Reached the target through the core: the target saw the core server's side, not the client.
+bool throughCore(const std::optional<QString> &peer)
+{
+    return peer && !direct(peer);
+}
+
+
+bool tableExists()
+{
+    QByteArray tables;
+    NetnsLab::run(QStringLiteral("nft"), {"list", "tables"}, &tables);
+    return tables.contains("table inet qarnvpn");
+}
+
+bool policyRouteExists()
+{
+    QByteArray out;
+    NetnsLab::run(QStringLiteral("ip"), {"-4", "rule", "show"}, &out);
+    return out.contains("lookup 5171");
+}
+
+// Running, not merely a zombie that its new parent has not reaped yet.
+bool running(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
+}
+
+struct Session {
+    ProcessCore core;
+    QStringList states;
+    int drops = 0;
+    QStringList unavailable;
+
+    Session(bool killSwitch)
+    {
+        core.setTunnelHelper(kHelper);
+        core.setTunnelResolver(NetnsLab::kTarget.toString());
+        core.setSystemProxy(nullptr);
+        core.setTunnelOptions(TunnelOptions{TunnelMode::WholeDevice, killSwitch});
+        QObject::connect(&core, &CoreBackend::status, &core,
+                         [this](const CoreStatus &s) { states.append(s.state); });
+        QObject::connect(&core, &CoreBackend::dropped, &core, [this] { ++drops; });
+        QObject::connect(&core, &CoreBackend::wholeDeviceUnavailable, &core,
+                         [this](const QString &why) { unavailable.append(why); });
+    }
+    QString last() const { return states.value(states.size() - 1); }
+};
+
+// The child of the crash test: a client connected in whole-device mode until it is killed.
+int labClient(const QString &link)
+{
+    Session session(true);
+    awaitTask(session.core.initialize());
+    awaitTask(session.core.start(
+        CoreStartRequest{session.core.convert(link), {}, "lab", "Disconnect", {}, false}));
+    QObject::connect(&session.core, &CoreBackend::status, &session.core,
+                     [&session](const CoreStatus &s) {
+                         if (s.state == u"CONNECTED" && session.drops == 0) {
+                             std::printf("connected %lld\n", session.core.corePid());
+                             std::fflush(stdout);
+                         }
+                     });
+    return QCoreApplication::exec();
+}
+
+} // namespace
+
+class TestTunnelLeaks : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void connectedCarriesEverything_data();
+    void connectedCarriesEverything();
+    void killSwitchHoldsAfterCoreDied_data();
+    void killSwitchHoldsAfterCoreDied();
+    void withoutKillSwitchTrafficReturns_data();
+    void withoutKillSwitchTrafficReturns();
+    void killedClientLeavesNothing();
+
+private:
+    void rows();
+    void bringUp(Session &session);
+    void killCore(Session &session);
+
+    std::unique_ptr<NetnsLab> m_lab;
+    std::unique_ptr<ScopedDataDir> m_data;
+};
+
+void TestTunnelLeaks::initTestCase()
+{
+    m_data = std::make_unique<ScopedDataDir>();
+    m_lab = std::make_unique<NetnsLab>();
+    QVERIFY2(m_lab->up(), qPrintable(m_lab->error()));
+    QVERIFY2(QFile::exists(kHelper), "qarn-tunnel-helper is not built");
+}
+
+void TestTunnelLeaks::cleanupTestCase()
+{
+    m_lab.reset();
+    m_data.reset();
+}
+
+void TestTunnelLeaks::rows()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("tcp by address") << int(Probe::Tcp);
+    QTest::newRow("udp") << int(Probe::Udp);
+    QTest::newRow("dns to the local stub") << int(Probe::DnsStub);
+    QTest::newRow("dns over tcp") << int(Probe::DnsTcp);
+    QTest::newRow("ipv6") << int(Probe::Ipv6);
+    QTest::newRow("curl ignoring proxies") << int(Probe::CurlNoProxy);
+}
+
+void TestTunnelLeaks::bringUp(Session &session)
+{
+    awaitTask(session.core.initialize());
+    const QString config = session.core.convert(m_lab->server().link());
+    awaitTask(session.core.start(CoreStartRequest{config, {}, "lab", "Disconnect", {}, false}));
+    QTRY_COMPARE_WITH_TIMEOUT(session.last(), QStringLiteral("CONNECTED"), 15000);
+    QVERIFY2(session.unavailable.isEmpty(), qPrintable(session.unavailable.join(u'\n')));
+    QCOMPARE(session.core.activeMode(), TunnelMode::WholeDevice);
+    QVERIFY(tableExists());
+}
+
+void TestTunnelLeaks::killCore(Session &session)
+{
+    const qint64 pid = session.core.corePid();
+    QVERIFY(pid > 0);
+    ::kill(pid_t(pid), SIGKILL);
+    QTRY_COMPARE_WITH_TIMEOUT(session.last(), QStringLiteral("DISCONNECTED"), 10000);
+}
+
+void TestTunnelLeaks::connectedCarriesEverything_data()
+{
+    rows();
+}
+
+void TestTunnelLeaks::connectedCarriesEverything()
+{
+    QFETCH(int, kind);
+    const Probe row = Probe(kind);
+    // Without the tunnel the lab lets the row straight through (the stub has no resolver).
+    if (row != Probe::DnsStub)
+        QVERIFY(direct(probe(row)));
+
+    Session session(false);
+    bringUp(session);
+    const NetnsLab::Counters before = m_lab->counters();
+    const std::optional<QString> peer = probe(row);
+    const NetnsLab::Counters after = m_lab->counters();
+    if (row == Probe::Ipv6)
+        QVERIFY2(!peer, "IPv6 must be refused while the IPv4 tunnel holds");
+    else
+        QVERIFY2(throughCore(peer), qPrintable(peer.value_or("no answer")));
+    QCOMPARE(after.direct4, before.direct4);
+    QCOMPARE(after.direct6, before.direct6);
+    QVERIFY(after.direct4 >= 0);
+
+    awaitTask(session.core.stop());
+    QCOMPARE(session.last(), QStringLiteral("DISCONNECTED"));
+    QVERIFY(!tableExists());
+    QVERIFY(!policyRouteExists());
+    QCOMPARE(session.drops, 0);
+}
+
+void TestTunnelLeaks::killSwitchHoldsAfterCoreDied_data()
+{
+    rows();
+}
+
+void TestTunnelLeaks::killSwitchHoldsAfterCoreDied()
+{
+    QFETCH(int, kind);
+    const Probe row = Probe(kind);
+    Session session(true);
+    bringUp(session);
+    killCore(session);
+    QCOMPARE(session.drops, 1);
+    QVERIFY(tableExists());
+
+    const NetnsLab::Counters before = m_lab->counters();
+    const std::optional<QString> peer = probe(row);
+    const NetnsLab::Counters after = m_lab->counters();
+    QVERIFY2(!peer, qPrintable(*peer));
+    QCOMPARE(after.direct4, before.direct4);
+    QCOMPARE(after.direct6, before.direct6);
+
+    // Only a stop lifts it; then the row goes straight through again.
+    awaitTask(session.core.stop());
+    QVERIFY(!tableExists());
+    QVERIFY(!policyRouteExists());
+    if (row != Probe::DnsStub)
+        QVERIFY(direct(probe(row)));
+}
+
+void TestTunnelLeaks::withoutKillSwitchTrafficReturns_data()
+{
+    rows();
+}
+
+void TestTunnelLeaks::withoutKillSwitchTrafficReturns()
+{
+    QFETCH(int, kind);
+    const Probe row = Probe(kind);
+    Session session(false);
+    bringUp(session);
+    killCore(session);
+    QCOMPARE(session.drops, 0);
+    QVERIFY(!tableExists());
+    QVERIFY(!policyRouteExists());
+    if (row != Probe::DnsStub)
+        QVERIFY(direct(probe(row)));
+}
+
+void TestTunnelLeaks::killedClientLeavesNothing()
+{
+    QProcess client;
+    client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    client.start(QCoreApplication::applicationFilePath(), {"--lab-client", m_lab->server().link()});
+    QVERIFY(client.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(client.canReadLine() || client.waitForReadyRead(100), 20000);
+    const QByteArray line = client.readLine();
+    QVERIFY2(line.startsWith("connected "), line.constData());
+    const qint64 corePid = line.mid(10).trimmed().toLongLong();
+    QVERIFY(running(corePid));
+    QVERIFY(tableExists());
+    QVERIFY(policyRouteExists());
+    QVERIFY(throughCore(probe(Probe::Tcp)));
+
+    ::kill(pid_t(client.processId()), SIGKILL);
+    QVERIFY(client.waitForFinished(5000));
+    // The helper saw its client go and took every rule away.
+    QTRY_VERIFY_WITH_TIMEOUT(!tableExists() && !policyRouteExists(), 10000);
+    QVERIFY(direct(probe(Probe::Tcp)));
+
+    // The next start finds the core the client left and nothing else.
+    QVERIFY(SessionMarker().read().has_value());
+    ProcessCore next;
+    next.setTunnelHelper(kHelper);
+    awaitTask(next.initialize());
+    awaitTask(next.stop());
+    QTRY_VERIFY_WITH_TIMEOUT(!running(corePid), 5000);
+    QVERIFY(!SessionMarker().read().has_value());
+    QVERIFY(!tableExists());
+    QVERIFY(!policyRouteExists());
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc > 2 && qstrcmp(argv[1], "--lab-client") == 0)
+        return labClient(QString::fromLocal8Bit(argv[2]));
+    // Not root: reported by ctest as not run (SKIP_RETURN_CODE), never as passed.
+    if (geteuid() != 0) {
+        std::fprintf(stderr, "NOT RUN: %s\n", qPrintable(NetnsLab::unavailable()));
+        return 77;
+    }
+    TestTunnelLeaks test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_tunnel_leaks.moc"

@@ -1,0 +1,158 @@
+// What the root helper accepts and the ruleset it makes of it, and the core configuration the
+// client prepares for whole-device mode.
+#include "platform/vpncore/device_tunnel.h"
+#include "platform/vpncore/link_converter.h"
+#include "tunnel_rules.h"
+
+#include <QJsonArray>
+#include <QtTest>
+
+class TestTunnelRules : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void refusesWhatIsNotPlainNumbersAndAddresses_data();
+    void refusesWhatIsNotPlainNumbersAndAddresses();
+    void clientRequestIsWhatTheHelperReads();
+    void rulesetFollowsTheRequest();
+    void coreGetsTheTunnelInbounds();
+    void serverNameIsResolvedButKeptForTls();
+};
+
+void TestTunnelRules::refusesWhatIsNotPlainNumbersAndAddresses_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("accepted");
+    const QString ok = "apply tcp=40001 udp=40002 dns=40003 server=198.51.100.1 kill=0";
+    QTest::newRow("valid") << ok << true;
+    QTest::newRow("valid, no udp, ipv6 server")
+        << "apply tcp=40001 udp=0 dns=40003 server=2001:db8::1 kill=1" << true;
+    QTest::newRow("port zero") << QString(ok).replace("tcp=40001", "tcp=0") << false;
+    QTest::newRow("port too big") << QString(ok).replace("tcp=40001", "tcp=65536") << false;
+    QTest::newRow("signed port") << QString(ok).replace("tcp=40001", "tcp=+4000") << false;
+    QTest::newRow("nft syntax in an address")
+        << QString(ok).replace("198.51.100.1", "198.51.100.1;flush") << false;
+    QTest::newRow("set syntax in an address")
+        << QString(ok).replace("198.51.100.1", "{0.0.0.0/0}") << false;
+    QTest::newRow("prefix instead of address")
+        << QString(ok).replace("198.51.100.1", "0.0.0.0/0") << false;
+    QTest::newRow("newline") << QString(ok).replace(" kill=0", "\nkill=0") << false;
+    QTest::newRow("double blank") << QString(ok).replace(" kill", "  kill") << false;
+    QTest::newRow("repeated field") << ok + " tcp=1" << false;
+    QTest::newRow("unknown field") << ok + " table=other" << false;
+    QTest::newRow("missing kill") << QString(ok).remove(" kill=0") << false;
+    QTest::newRow("no server") << QString(ok).remove(" server=198.51.100.1") << false;
+    QTest::newRow("kill not a flag") << QString(ok).replace("kill=0", "kill=yes") << false;
+    QTest::newRow("same port twice") << QString(ok).replace("dns=40003", "dns=40001") << false;
+    QString many = ok;
+    for (int i = 0; i < 16; ++i)
+        many += QStringLiteral(" server=203.0.113.%1").arg(i + 1);
+    QTest::newRow("too many servers") << many << false;
+    QTest::newRow("too long") << ok + QString(3000, u'x') << false;
+    QTest::newRow("other verb") << QString(ok).replace("apply", "flush") << false;
+}
+
+void TestTunnelRules::refusesWhatIsNotPlainNumbersAndAddresses()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, accepted);
+    std::string why;
+    const auto request = TunnelRules::parseApply(line.toStdString(), &why);
+    QCOMPARE(request.has_value(), accepted);
+    QCOMPARE(why.empty(), accepted);
+}
+
+void TestTunnelRules::clientRequestIsWhatTheHelperReads()
+{
+    const QString line = DeviceTunnel::applyLine(TunnelPorts{40001, 40002, 40003},
+                                                  {"198.51.100.1", "2001:DB8:0::1"}, true);
+    std::string why;
+    const auto request = TunnelRules::parseApply(line.toStdString(), &why);
+    QVERIFY2(request, why.c_str());
+    QCOMPARE(request->tcpPort, 40001);
+    QCOMPARE(request->udpPort, 40002);
+    QCOMPARE(request->dnsPort, 40003);
+    QCOMPARE(request->servers4, std::vector<std::string>{"198.51.100.1"});
+    QCOMPARE(request->servers6, std::vector<std::string>{"2001:db8::1"}); // canonical
+    QVERIFY(request->killSwitch);
+    QCOMPARE(TunnelRules::parseApply(TunnelRules::formatApply(*request), &why), request);
+}
+
+void TestTunnelRules::rulesetFollowsTheRequest()
+{
+    TunnelRules::Request request;
+    request.tcpPort = 40001;
+    request.udpPort = 40002;
+    request.dnsPort = 40003;
+    request.servers4 = {"198.51.100.1"};
+    const QString full = QString::fromStdString(TunnelRules::ruleset(request));
+    QVERIFY(full.contains("table inet qarnvpn {"));
+    QVERIFY(full.contains("elements = { 198.51.100.1 }"));
+    QVERIFY(full.contains("th dport 53 redirect to :40003"));
+    QVERIFY(full.contains("meta l4proto tcp redirect to :40001"));
+    QVERIFY(full.contains("tproxy ip to 127.0.0.1:40002"));
+    QVERIFY(full.contains("meta nfproto ipv6 reject"));
+    QVERIFY(!full.contains("    reject with icmpx admin-prohibited\n  }")); // no kill switch
+
+    request.udpPort = 0;
+    request.killSwitch = true;
+    const QString guarded = QString::fromStdString(TunnelRules::ruleset(request));
+    QVERIFY(!guarded.contains("tproxy"));
+    QVERIFY(guarded.contains("meta l4proto udp ip daddr != @direct4 reject"));
+    QVERIFY(guarded.contains("    reject with icmpx admin-prohibited\n  }"));
+}
+
+void TestTunnelRules::coreGetsTheTunnelInbounds()
+{
+    const QJsonObject base = LinkConverter::convert(
+        "vless://6f2c1a4e-3b9d-4c7a-9e51-0d8b2f7a6c13@198.51.100.1:443?type=tcp&security=none",
+        LocalPorts{20001, 20002, 20003}).config;
+    for (const bool udp : {true, false}) {
+        const QJsonObject config = DeviceTunnel::withInbounds(
+            base, TunnelPorts{30001, udp ? 30002 : 0, 30003}, "203.0.113.10");
+        QHash<QString, QJsonObject> byTag;
+        for (const QJsonValue &v : config["inbounds"].toArray())
+            byTag.insert(v["tag"].toString(), v.toObject());
+        QCOMPARE(byTag.size(), udp ? 6 : 5);
+        const QJsonObject tcp = byTag.value(DeviceTunnel::kTcpTag);
+        QCOMPARE(tcp["listen"].toString(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(tcp["port"].toInt(), 30001);
+        QCOMPARE(tcp["settings"]["followRedirect"].toBool(), true);
+        QCOMPARE(tcp["streamSettings"]["sockopt"]["tproxy"].toString(), QStringLiteral("redirect"));
+        QCOMPARE(byTag.contains(DeviceTunnel::kUdpTag), udp);
+        const QJsonObject udpInbound = byTag.value(DeviceTunnel::kUdpTag);
+        if (udp)
+            QCOMPARE(udpInbound["streamSettings"]["sockopt"]["tproxy"].toString(),
+                     QStringLiteral("tproxy"));
+        const QJsonObject dns = byTag.value(DeviceTunnel::kDnsTag);
+        QCOMPARE(dns["settings"]["address"].toString(), QStringLiteral("203.0.113.10"));
+        QCOMPARE(dns["settings"]["network"].toString(), QStringLiteral("tcp,udp"));
+        // DNS goes through the proxy whatever the resolver; the rest is untouched.
+        QJsonArray rules = config["routing"]["rules"].toArray();
+        QCOMPARE(rules.first()["inboundTag"][0].toString(), QString(DeviceTunnel::kDnsTag));
+        QCOMPARE(rules.first()["outboundTag"].toString(), QStringLiteral("proxy"));
+        rules.removeFirst();
+        QCOMPARE(rules, base["routing"]["rules"].toArray());
+        QCOMPARE(config["outbounds"], base["outbounds"]);
+    }
+}
+
+void TestTunnelRules::serverNameIsResolvedButKeptForTls()
+{
+    const QJsonObject base =
+        LinkConverter::convert("trojan://secret@vpn.example:443?security=tls&type=ws&path=%2Fw",
+                               LocalPorts{20001, 20002, 20003})
+            .config;
+    QCOMPARE(DeviceTunnel::serverHost(base), QStringLiteral("vpn.example"));
+    const QJsonObject config = DeviceTunnel::withServerAddress(base, "198.51.100.7");
+    QCOMPARE(DeviceTunnel::serverHost(config), QStringLiteral("198.51.100.7"));
+    const QJsonObject stream = config["outbounds"][0]["streamSettings"].toObject();
+    QCOMPARE(stream["tlsSettings"]["serverName"].toString(), QStringLiteral("vpn.example"));
+    QCOMPARE(stream["wsSettings"]["headers"]["Host"].toString(), QStringLiteral("vpn.example"));
+    // An address already literal is left as it is.
+    QCOMPARE(DeviceTunnel::withServerAddress(config, "198.51.100.7"), config);
+}
+
+QTEST_GUILESS_MAIN(TestTunnelRules)
+#include "tst_tunnel_rules.moc"

@@ -1,0 +1,244 @@
+#include "tunnel_rules.h"
+
+#include <arpa/inet.h>
+#include <sstream>
+
+namespace TunnelRules
+{
+
+namespace
+{
+
+constexpr std::size_t kMaxLine = 2048;
+
+bool parsePort(const std::string &text, bool zeroAllowed, std::uint16_t *port)
+{
+    if (text.empty() || text.size() > 5)
+        return false;
+    unsigned long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + unsigned(c - '0');
+    }
+    if (value > 65535 || (value == 0 && !zeroAllowed))
+        return false;
+    *port = std::uint16_t(value);
+    return true;
+}
+
+// The address in its canonical form, so that only inet_ntop's output reaches the ruleset.
+std::optional<std::string> canonical(const std::string &text, int *family)
+{
+    char out[INET6_ADDRSTRLEN] = {};
+    unsigned char raw[16];
+    if (text.size() < INET6_ADDRSTRLEN && inet_pton(AF_INET, text.c_str(), raw) == 1) {
+        *family = AF_INET;
+        return std::string(inet_ntop(AF_INET, raw, out, sizeof out));
+    }
+    if (text.size() < INET6_ADDRSTRLEN && inet_pton(AF_INET6, text.c_str(), raw) == 1) {
+        *family = AF_INET6;
+        return std::string(inet_ntop(AF_INET6, raw, out, sizeof out));
+    }
+    return std::nullopt;
+}
+
+std::string joined(const std::vector<std::string> &items)
+{
+    std::string out;
+    for (const std::string &item : items)
+        out += (out.empty() ? "" : ", ") + item;
+    return out;
+}
+
+std::string set(const char *name, const char *type, const std::vector<std::string> &elements,
+                bool interval)
+{
+    std::ostringstream out;
+    out << "  set " << name << " { type " << type << ";";
+    if (interval)
+        out << " flags interval;";
+    if (!elements.empty())
+        out << " elements = { " << joined(elements) << " };";
+    out << " }\n";
+    return out.str();
+}
+
+// What the client configuration routes around the proxy, plus multicast and broadcast, which
+// never go through a tunnel.
+const std::vector<std::string> kDirect4 = {"10.0.0.0/8",     "100.64.0.0/10",  "127.0.0.0/8",
+                                           "169.254.0.0/16", "172.16.0.0/12",  "192.168.0.0/16",
+                                           "224.0.0.0/4",    "255.255.255.255"};
+const std::vector<std::string> kDirect6 = {"::1", "fc00::/7", "fe80::/10", "ff00::/8"};
+
+} // namespace
+
+std::optional<Request> parseApply(const std::string &line, std::string *error)
+{
+    auto fail = [error](const std::string &why) -> std::optional<Request> {
+        *error = why;
+        return std::nullopt;
+    };
+    if (line.size() > kMaxLine)
+        return fail("request too long");
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : line) {
+        if (c == ' ') {
+            if (word.empty())
+                return fail("malformed request");
+            words.push_back(word);
+            word.clear();
+        } else if (c < 0x21 || c > 0x7e) {
+            return fail("unexpected character");
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty())
+        words.push_back(word);
+    if (words.empty() || words.front() != "apply")
+        return fail("not an apply request");
+
+    Request request;
+    bool tcp = false, udp = false, dns = false, kill = false;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string &w = words[i];
+        const std::size_t eq = w.find('=');
+        if (eq == std::string::npos)
+            return fail("malformed field");
+        const std::string key = w.substr(0, eq);
+        const std::string value = w.substr(eq + 1);
+        if (key == "tcp" && !tcp) {
+            tcp = parsePort(value, false, &request.tcpPort);
+            if (!tcp)
+                return fail("bad tcp port");
+        } else if (key == "udp" && !udp) {
+            udp = parsePort(value, true, &request.udpPort);
+            if (!udp)
+                return fail("bad udp port");
+        } else if (key == "dns" && !dns) {
+            dns = parsePort(value, false, &request.dnsPort);
+            if (!dns)
+                return fail("bad dns port");
+        } else if (key == "kill" && !kill && (value == "0" || value == "1")) {
+            kill = true;
+            request.killSwitch = value == "1";
+        } else if (key == "server") {
+            int family = 0;
+            const std::optional<std::string> address = canonical(value, &family);
+            if (!address)
+                return fail("bad server address");
+            auto &list = family == AF_INET ? request.servers4 : request.servers6;
+            list.push_back(*address);
+            if (request.servers4.size() + request.servers6.size() > kMaxServers)
+                return fail("too many server addresses");
+        } else {
+            return fail("unknown or repeated field");
+        }
+    }
+    if (!tcp || !udp || !dns || !kill)
+        return fail("missing field");
+    if (request.servers4.empty() && request.servers6.empty())
+        return fail("no server address");
+    if (request.tcpPort == request.dnsPort || request.tcpPort == request.udpPort)
+        return fail("ports must differ");
+    return request;
+}
+
+std::string formatApply(const Request &request)
+{
+    std::ostringstream out;
+    out << "apply tcp=" << request.tcpPort << " udp=" << request.udpPort
+        << " dns=" << request.dnsPort;
+    for (const std::string &s : request.servers4)
+        out << " server=" << s;
+    for (const std::string &s : request.servers6)
+        out << " server=" << s;
+    out << " kill=" << (request.killSwitch ? 1 : 0);
+    return out.str();
+}
+
+std::string ruleset(const Request &r)
+{
+    std::ostringstream out;
+    // Declared, deleted and declared again in one transaction: replaces an earlier table whole.
+    out << "table inet " << kTable << " {}\n"
+        << "delete table inet " << kTable << "\n"
+        << "table inet " << kTable << " {\n"
+        << set("servers4", "ipv4_addr", r.servers4, false)
+        << set("servers6", "ipv6_addr", r.servers6, false)
+        << set("direct4", "ipv4_addr", kDirect4, true)
+        << set("direct6", "ipv6_addr", kDirect6, true);
+
+    // TCP and DNS into the core by redirection (the core reads the original destination of a
+    // redirected connection; DNS goes to the tunnel's resolver whatever the query's target, so
+    // local stub resolvers cannot go around it).
+    out << "  chain nat_out {\n"
+           "    type nat hook output priority -100; policy accept;\n"
+           "    meta nfproto ipv6 return\n"
+           "    ip daddr @servers4 return\n"
+           "    meta l4proto { tcp, udp } th dport 53 redirect to :"
+        << r.dnsPort
+        << "\n"
+           "    fib daddr type local return\n"
+           "    ip daddr @direct4 return\n"
+           "    meta l4proto tcp redirect to :"
+        << r.tcpPort << "\n  }\n";
+
+    if (r.udpPort != 0) {
+        // Other UDP by TPROXY: marked here, routed back in through loopback by our policy route,
+        // handed to the core's transparent socket there. The core's replies to local
+        // applications go to a local address and are left alone.
+        out << "  chain route_out {\n"
+               "    type route hook output priority mangle; policy accept;\n"
+               "    meta nfproto ipv6 return\n"
+               "    meta l4proto != udp return\n"
+               "    ip daddr @servers4 return\n"
+               "    udp dport 53 return\n"
+               "    fib daddr type local return\n"
+               "    ip daddr @direct4 return\n"
+               "    meta mark set "
+            << kMark
+            << "\n  }\n"
+               "  chain tproxy_pre {\n"
+               "    type filter hook prerouting priority mangle; policy accept;\n"
+               "    meta nfproto ipv4 iif lo meta mark "
+            << kMark << " meta l4proto udp tproxy ip to 127.0.0.1:" << r.udpPort
+            << " accept\n  }\n";
+    }
+
+    // What may still leave directly: loopback, the server, the ranges routed direct. IPv6 is
+    // not carried by the tunnel, so it is refused while connected rather than left open.
+    out << "  chain filter_out {\n"
+           "    type filter hook output priority 0; policy accept;\n"
+           "    oif lo accept\n"
+           "    ip daddr @servers4 accept\n"
+           "    ip6 daddr @servers6 accept\n"
+           "    ip6 daddr @direct6 accept\n"
+           "    meta nfproto ipv6 reject with icmpx admin-prohibited\n";
+    if (r.udpPort == 0)
+        out << "    meta l4proto udp ip daddr != @direct4 reject with icmpx admin-prohibited\n";
+    if (r.killSwitch)
+        out << "    ip daddr @direct4 accept\n"
+               "    reject with icmpx admin-prohibited\n";
+    out << "  }\n}\n";
+    return out.str();
+}
+
+std::vector<std::vector<std::string>> routingAdd()
+{
+    return {{"-4", "rule", "add", "fwmark", std::to_string(kMark), "lookup",
+             std::to_string(kRouteTable), "priority", std::to_string(kRulePriority)},
+            {"-4", "route", "replace", "local", "0.0.0.0/0", "dev", "lo", "table",
+             std::to_string(kRouteTable)}};
+}
+
+std::vector<std::vector<std::string>> routingRemove()
+{
+    return {{"-4", "route", "flush", "table", std::to_string(kRouteTable)},
+            {"-4", "rule", "del", "fwmark", std::to_string(kMark), "lookup",
+             std::to_string(kRouteTable), "priority", std::to_string(kRulePriority)}};
+}
+
+} // namespace TunnelRules
