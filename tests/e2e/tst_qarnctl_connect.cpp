@@ -149,7 +149,10 @@ void TestQarnctlConnect::runsUntilASignal()
     // The desktop proxy points at the core; traffic through it shows in the speed lines.
     QCOMPARE(gsettings.get(kProxySchema, "mode"), QStringLiteral("'manual'"));
     const int socks = gsettings.get(kProxySchema + ".socks", "port").toInt();
-    QVERIFY(socks > 0);
+    const int http = gsettings.get(kProxySchema + ".http", "port").toInt();
+    QVERIFY(socks > 0 && http > 0);
+    // The same ports are named for programs that are given a proxy.
+    QVERIFY(run.saw(QStringLiteral("proxy: socks5 127.0.0.1:%1, http 127.0.0.1:%2").arg(socks).arg(http)));
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", quint16(socks)));
     // A host name: literal private addresses are routed around the tunnel.

@@ -1,9 +1,11 @@
 #include "connect_command.h"
 
 #include "link_check.h"
+#include "platform/vpncore/link_converter.h"
 #include "ui/format.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
 #include <QTimer>
 #include <QUrl>
 #include <cstdio>
@@ -123,6 +125,7 @@ QCoro::Task<> ForegroundTunnel::run()
         m_core.setTunnelOptions(m_options.tunnel);
         CoreStartRequest request;
         request.config = check.config;
+        m_ports = LinkConverter::portsOf(QJsonDocument::fromJson(check.config.toUtf8()).object());
         request.name = connectionName(m_options.link);
         request.disconnectLabel = QStringLiteral("Disconnect");
         co_await m_core.start(request);
@@ -145,6 +148,10 @@ void ForegroundTunnel::onStatus(const CoreStatus &status)
     if (status.state != m_lastState) {
         m_lastState = status.state;
         out(QStringLiteral("state: ") + status.state);
+        if (status.state == u"CONNECTED")
+            out(QStringLiteral("proxy: socks5 127.0.0.1:%1, http 127.0.0.1:%2")
+                    .arg(m_ports.socks)
+                    .arg(m_ports.http));
     }
     if (status.state == u"CONNECTED") {
         out(QStringLiteral("speed: down %1, up %2 (%3 s, %4 down, %5 up)")

@@ -11,7 +11,8 @@
 // `qarnctl connect '<link>' [--mode full|proxy] [--kill-switch]`: the tunnel in the foreground,
 // run by the application's own driver (same session marker, same cleanup of what a crashed run
 // left). Prints each state change and, while connected, the speeds once a second. SIGINT, SIGTERM
-// or SIGHUP disconnect and put everything back before the program exits with status 0.
+// or SIGHUP disconnect and put everything back before the program exits with status 0. Once
+// connected it also names the core's local proxies, for programs that are given one.
 //
 // Exit status: 0 stopped by a signal; 1 the tunnel could not start, or ended on its own without
 // the kill switch; 2 the found core cannot carry the link (the message of `check`); 64 usage.
@@ -44,6 +45,7 @@ private:
     enum class Phase { Preparing, Running, Stopping, Done };
 
     QString m_lastState;
+    LocalPorts m_ports; // the core's local inbounds, for programs that take a proxy
     Phase m_phase = Phase::Preparing;
     bool m_ended = false;     // the core ended on its own while running
     bool m_stopAsked = false; // a signal came while preparing
