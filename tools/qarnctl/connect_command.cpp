@@ -99,7 +99,7 @@ QCoro::Task<> ForegroundTunnel::run()
 {
     // The check of `check`, word for word, before anything on the machine changes.
     const CoreInfo found = co_await CoreInfo::discover();
-    const LinkCheck check = checkLink(m_options.link, found);
+    const LinkCheck check = co_await checkLink(m_options.link, found);
     if (!check.refusal.isEmpty()) {
         err(check.refusal);
         finish(2);

@@ -63,16 +63,9 @@ int main(int argc, char **argv)
             return 0;
         }
         const CoreInfo core = QCoro::waitFor(CoreInfo::discover());
-        const QString refusal = checkLink(args.at(1), core).refusal;
+        const QString refusal = QCoro::waitFor(checkLink(args.at(1), core)).refusal;
         if (!refusal.isEmpty()) {
             err(refusal);
-            return 2;
-        }
-        // Last, the core's own test: any gap between the two checks above and the core shows
-        // here rather than at connecting.
-        const QString rejection = QCoro::waitFor(CoreInfo::testConfig(core, conversion.text));
-        if (!rejection.isEmpty()) {
-            err(rejection);
             return 2;
         }
         std::printf("ok: %s %s can carry this link\n", qPrintable(core.kindName()),
