@@ -3,6 +3,7 @@
 #include "core/i18n.h"
 #include "core/storage.h"
 #include "platform/vpncore/process_core.h"
+#include "ui/format.h"
 #include "vpn_exit_guard.h"
 
 #include <QDebug>
@@ -16,6 +17,10 @@ const QString kAutoConnect = QStringLiteral("auto_connect");
 const QString kServerChoice = QStringLiteral("server_choice");
 const QString kAppRouting = QStringLiteral("app_routing");
 const QString kRoutingApps = QStringLiteral("routing_apps");
+const QString kTunnelMode = QStringLiteral("tunnel_mode");
+const QString kKillSwitch = QStringLiteral("kill_switch");
+const QString kWholeDevice = QStringLiteral("whole_device");
+const QString kSystemProxy = QStringLiteral("system_proxy");
 
 // Completion of a stop that may outlast the caller's patience.
 class StopFlag : public QObject
@@ -71,7 +76,11 @@ void VpnController::setBackend(CoreBackend *backend)
         m_core->deleteLater();
     m_core = backend;
     m_core->setParent(this);
+    m_dropped = false; // a drop is held by the core that reported it
     QObject::connect(m_core, &CoreBackend::status, this, &VpnController::onStatus);
+    QObject::connect(m_core, &CoreBackend::dropped, this, &VpnController::onDropped);
+    QObject::connect(m_core, &CoreBackend::wholeDeviceUnavailable, this,
+                     &VpnController::onWholeDeviceUnavailable);
 }
 
 CoreBackend *VpnController::backend()
@@ -133,12 +142,14 @@ QCoro::Task<QString> VpnController::connect(QString link, QString name)
             co_return Tr::instance()->t(QStringLiteral("vpn_permission_denied"));
         const QString config = backend()->convert(link);
         m_state = VpnState::Connecting;
+        m_dropped = false; // the start lifts the block of the dropped tunnel
         Q_EMIT changed();
         CoreStartRequest request;
         request.config = config;
         request.blockedApps = blockedApps();
         request.name = QStringLiteral("QarnVPN · ") + name;
         request.disconnectLabel = Tr::instance()->t(QStringLiteral("disconnect"));
+        backend()->setTunnelOptions(tunnelOptions());
         co_await backend()->start(request);
         co_return QString();
     } catch (const CoreTooOld &e) {
@@ -158,6 +169,7 @@ QCoro::Task<> VpnController::disconnect()
 {
     try {
         co_await backend()->stop();
+        liftBlock();
     } catch (const std::exception &e) {
         qDebug().noquote() << "stop failed: " + describe(e);
     }
@@ -165,9 +177,11 @@ QCoro::Task<> VpnController::disconnect()
 
 QCoro::Task<> VpnController::onExitRequested()
 {
-    if (m_state == VpnState::Disconnected)
+    if (!holdsTraffic())
         co_return;
     const StopOutcome outcome = co_await stopWithin(m_stopLimit);
+    if (outcome.finished && outcome.error.isEmpty())
+        liftBlock();
     if (!outcome.finished)
         qDebug().noquote() << "stop on exit failed: timed out";
     else if (!outcome.error.isEmpty())
@@ -190,6 +204,29 @@ void VpnController::onStatus(const CoreStatus &event)
     m_downSpeed = event.downSpeed;
     m_duration = event.duration;
     Q_EMIT changed();
+}
+
+void VpnController::onDropped()
+{
+    m_dropped = true;
+    Q_EMIT changed();
+}
+
+void VpnController::liftBlock()
+{
+    if (!m_dropped)
+        return;
+    m_dropped = false;
+    Q_EMIT changed();
+}
+
+void VpnController::onWholeDeviceUnavailable(const QString &reason)
+{
+    qInfo().noquote() << "whole-device mode unavailable, using the system proxy:" << reason;
+    if (m_fallbackTold)
+        return;
+    m_fallbackTold = true;
+    showMessage(Tr::instance()->t(QStringLiteral("whole_device_unavailable")));
 }
 
 VpnController::VpnState VpnController::stateFromText(const QString &text)
@@ -234,6 +271,46 @@ QCoro::Task<> VpnController::setServerChoice(qint64 value)
 {
     co_await storage()->setInt(kServerChoice, value);
     Q_EMIT changed();
+}
+
+TunnelMode VpnController::tunnelMode() const
+{
+    std::optional<QString> name;
+    try {
+        name = storage()->getString(kTunnelMode);
+    } catch (const std::exception &) {
+    }
+    return name == kSystemProxy ? TunnelMode::SystemProxy : TunnelMode::WholeDevice;
+}
+
+QCoro::Task<> VpnController::setTunnelMode(TunnelMode mode)
+{
+    const bool whole = mode == TunnelMode::WholeDevice;
+    co_await storage()->setString(kTunnelMode, whole ? kWholeDevice : kSystemProxy);
+    // Asked for again, a fallback is worth telling again.
+    if (whole)
+        m_fallbackTold = false;
+    Q_EMIT changed();
+}
+
+bool VpnController::killSwitch() const
+{
+    try {
+        return storage()->getBool(kKillSwitch);
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+QCoro::Task<> VpnController::setKillSwitch(bool on)
+{
+    co_await storage()->setBool(kKillSwitch, on);
+    Q_EMIT changed();
+}
+
+TunnelOptions VpnController::tunnelOptions() const
+{
+    return TunnelOptions{tunnelMode(), killSwitch()};
 }
 
 VpnController::AppRouting VpnController::routing() const

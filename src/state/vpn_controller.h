@@ -28,6 +28,9 @@ class VpnController : public QObject
     Q_PROPERTY(bool ready READ ready NOTIFY changed)
     Q_PROPERTY(bool autoConnect READ autoConnect NOTIFY changed)
     Q_PROPERTY(qint64 serverChoice READ serverChoice NOTIFY changed)
+    Q_PROPERTY(bool wholeDevice READ wholeDevice NOTIFY changed)
+    Q_PROPERTY(bool killSwitch READ killSwitch NOTIFY changed)
+    Q_PROPERTY(bool dropped READ dropped NOTIFY changed)
 
 public:
     enum class VpnState { Disconnected, Connecting, Connected, Disconnecting, Unknown };
@@ -72,6 +75,19 @@ public:
     QCoro::Task<> setAutoConnect(bool value);
     qint64 serverChoice() const;
     QCoro::Task<> setServerChoice(qint64 value);
+    // How traffic reaches the core: whole device unless the user chose the system proxy. Taken
+    // at the next connect; the core falls back to the system proxy where it must (said once).
+    TunnelMode tunnelMode() const;
+    bool wholeDevice() const { return tunnelMode() == TunnelMode::WholeDevice; }
+    QCoro::Task<> setTunnelMode(TunnelMode mode);
+    // Block what would leave outside the tunnel if it drops (off unless chosen).
+    bool killSwitch() const;
+    QCoro::Task<> setKillSwitch(bool on);
+    TunnelOptions tunnelOptions() const;
+    // The tunnel dropped while the kill switch holds the traffic; a connect or a stop ends it.
+    bool dropped() const { return m_dropped; }
+    // A tunnel runs or the kill switch holds the traffic: exit and sign-out must stop first.
+    bool holdsTraffic() const { return m_state != VpnState::Disconnected || m_dropped; }
     // Read but not applied on the desktop.
     AppRouting routing() const;
     QStringList selectedApps() const;
@@ -95,6 +111,9 @@ private:
     };
 
     void onStatus(const CoreStatus &event);
+    void onDropped();
+    void liftBlock();
+    void onWholeDeviceUnavailable(const QString &reason);
     QCoro::Task<> removeLeftoverProtection();
     QStringList blockedApps() const; // none on the desktop
     QCoro::Task<StopOutcome> stopWithin(std::chrono::milliseconds limit);
@@ -108,6 +127,8 @@ private:
     qint64 m_upSpeed = 0;
     qint64 m_downSpeed = 0;
     qint64 m_duration = 0;
+    bool m_dropped = false;
+    bool m_fallbackTold = false; // the user has heard that whole-device mode fell back
     VpnExitGuard *m_exitListener = nullptr;
     std::chrono::milliseconds m_stopLimit = kStopLimit;
     std::function<void()> m_quit;

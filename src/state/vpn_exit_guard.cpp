@@ -24,7 +24,7 @@ bool VpnExitGuard::holdQuit()
         return false;
     if (m_stopping)
         return true;
-    if (m_owner->state() == VpnController::VpnState::Disconnected)
+    if (!m_owner->holdsTraffic())
         return false;
     m_stopping = true;
     stopThenQuit();

@@ -4,8 +4,9 @@
 
 class VpnController;
 
-// The application-exit hook: holds back the application's quit while a tunnel runs, lets the
-// controller stop it (bounded), then quits for real. The application always closes.
+// The application-exit hook: holds back the application's quit while a tunnel runs (or the kill
+// switch holds the traffic after a drop), lets the controller stop it (bounded), then quits for
+// real. The application always closes.
 class VpnExitGuard : public QObject
 {
     Q_OBJECT

@@ -2,6 +2,7 @@
 // live speeds, the system proxy (a stand-in gsettings) and the cleanup after a crash.
 #include "support/await_task.h"
 #include "support/core_required.h"
+#include "support/core_processes.h"
 #include "support/core_server.h"
 #include "support/fake_gsettings.h"
 #include "support/speed_server.h"
@@ -333,18 +334,9 @@ void TestProcessCore::leftoverFromCrashIsCleaned()
     QVERIFY2(server.start(CoreServer::Protocol::Vless), qPrintable(server.error()));
 
     // A core of ours that outlived its run, started the way the driver starts it.
-    const QString config = QString::fromUtf8(LinkConverter::convert(server.link()).text);
-    const QString configFile = QDir(data.path()).filePath("left.json");
-    QFile file(configFile);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(config.toUtf8());
-    file.close();
-    qint64 pid = 0;
-    QVERIFY(QProcess::startDetached(
-        "/bin/sh",
-        {"-c", QStringLiteral("exec '%1' -config stdin: < '%2' > /dev/null 2>&1")
-                   .arg(CoreServer::corePath(), configFile)},
-        {}, &pid));
+    const qint64 pid = CoreProcesses::startOrphan(
+        CoreServer::corePath(), LinkConverter::convert(server.link()).text, data.path());
+    QVERIFY(pid > 0);
     QTRY_VERIFY_WITH_TIMEOUT(LeftoverProcess::isOurCore(pid, CoreServer::corePath()), 5000);
 
     gsettings.set(kProxySchema, "mode", "'manual'");

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 namespace CoreProcesses
 {
@@ -28,6 +29,22 @@ QList<qint64> childrenOf(qint64 parent)
             cores.append(pid);
     }
     return cores;
+}
+
+qint64 startOrphan(const QString &corePath, const QByteArray &config, const QString &dir)
+{
+    const QString configFile = QDir(dir).filePath(QStringLiteral("left.json"));
+    QFile file(configFile);
+    if (!file.open(QIODevice::WriteOnly) || file.write(config) != config.size())
+        return 0;
+    file.close();
+    qint64 pid = 0;
+    const bool started = QProcess::startDetached(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("exec '%1' -config stdin: < '%2' > /dev/null 2>&1")
+                                   .arg(corePath, configFile)},
+        {}, &pid);
+    return started ? pid : 0;
 }
 
 } // namespace CoreProcesses

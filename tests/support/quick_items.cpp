@@ -63,10 +63,36 @@ QQuickItem *withText(QQuickItem *root, const QString &text)
     return nullptr;
 }
 
+namespace
+{
+
+// Scrolls the page that holds the item until the item is within the window, as a user would
+// before pressing it.
+void scrollIntoView(QQuickItem *item, const QQuickWindow *window)
+{
+    for (QQuickItem *up = item->parentItem(); up; up = up->parentItem()) {
+        if (!up->inherits("QQuickFlickable"))
+            continue;
+        const qreal top = item->mapToItem(up, QPointF()).y();
+        const qreal bottom = top + item->height();
+        const qreal visible = std::min(up->height(), window->height() - up->mapToScene({}).y());
+        if (top >= 0 && bottom <= visible)
+            return;
+        const qreal contentY = up->property("contentY").toReal();
+        const qreal most = std::max<qreal>(0, up->property("contentHeight").toReal() - visible);
+        const qreal wanted = top < 0 ? contentY + top : contentY + bottom - visible;
+        up->setProperty("contentY", std::clamp<qreal>(wanted, 0, most));
+        return;
+    }
+}
+
+} // namespace
+
 bool click(QmlHarness &ui, QQuickItem *item)
 {
     if (!item || !item->isVisible() || !ui.window())
         return false;
+    scrollIntoView(item, ui.window());
     QTest::mouseClick(ui.window(), Qt::LeftButton, {},
                       item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
     return true;

@@ -184,6 +184,43 @@ private Q_SLOTS:
         QCOMPARE(label->property("effectiveHorizontalAlignment").toInt(), int(Qt::AlignLeft));
     }
 
+    // The kill switch held the traffic after the core died: the state line says so until the
+    // user lifts the block, here with the disconnect under it; in Arabic the notice wraps.
+    void dropIsShownUntilLifted_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("ar") << "ar";
+    }
+    void dropIsShownUntilLifted()
+    {
+        QFETCH(QString, language);
+        Tr::instance()->setLanguage(language);
+        fx->setMe(me({HomeFixture::server(1, "A", "DE")}));
+        showTab();
+        fx->report("CONNECTED", 5);
+        QTRY_COMPARE(textOf("connectLabel"), Tr::instance()->t("disconnect"));
+        QVERIFY(!shown("dropDisconnect"));
+
+        Q_EMIT fx->core().dropped();
+        fx->report("DISCONNECTED");
+        QTRY_COMPARE(textOf("stateText"), Tr::instance()->t("vpn_dropped"));
+        if (language == u"en")
+            QCOMPARE(textOf("stateText"), QStringLiteral("The connection dropped. Internet is "
+                                                         "blocked until you disconnect or reconnect."));
+        QQuickItem *notice = find("stateText");
+        QVERIFY(notice->width() <= tab->width());
+        QVERIFY(notice->height() > 30); // two lines at least
+        QVERIFY(shown("dropDisconnect"));
+        QCOMPARE(textOf("connectLabel"), Tr::instance()->t("connect")); // reconnects
+
+        const int stops = fx->core().stopCount;
+        click(find("dropDisconnect"));
+        QTRY_COMPARE(fx->core().stopCount, stops + 1);
+        QTRY_COMPARE(textOf("stateText"), Tr::instance()->t("state_disconnected"));
+        QVERIFY(!shown("dropDisconnect"));
+    }
+
     void tapOnTheButtonConnects()
     {
         fx->setMe(me({HomeFixture::server(1, "A", "DE")}));

@@ -6,6 +6,7 @@
 #include "support/coro_wait.h"
 #include "support/qml_harness.h"
 #include "support/quick_items.h"
+#include "support/scripted_core.h"
 #include "support/signed_in_peer.h"
 #include "ui/message_host.h"
 
@@ -126,6 +127,68 @@ private Q_SLOTS:
         // A change made elsewhere shows too.
         testing::wait(vpn->setAutoConnect(!before));
         QTRY_COMPARE(toggle->property("checked").toBool(), !before);
+    }
+
+    // The mode segments and the kill switch show the controller's preferences and store the
+    // user's choice; while a tunnel runs a change says that it waits for the next connection.
+    void tunnelChoicesFollowTheController()
+    {
+        SignedInPeer session(me());
+        VpnController *vpn = VpnController::instance();
+        auto *core = new ScriptedCore;
+        vpn->setBackend(core);
+        QmlHarness ui;
+        QQuickItem *tab = ui.showPage(QStringLiteral("SettingsTab"));
+        QVERIFY(tab);
+        QVERIFY(ui.waitForFrame());
+        QQuickItem *whole = quick::byName(tab, "modeChip_wholeDevice");
+        QQuickItem *proxy = quick::byName(tab, "modeChip_systemProxy");
+        QQuickItem *kill = quick::byName(tab, "killSwitchSwitch");
+        QQuickItem *hint = quick::byName(tab, "modeHint");
+        QVERIFY(whole && proxy && kill && hint);
+        QCOMPARE(whole->property("label").toString(), QStringLiteral("Whole device"));
+        QCOMPARE(proxy->property("label").toString(), QStringLiteral("System proxy"));
+        QVERIFY(quick::withText(tab, QStringLiteral("Block internet if the VPN drops")));
+
+        // The defaults: whole device, no kill switch.
+        QVERIFY(whole->property("current").toBool());
+        QVERIFY(!proxy->property("current").toBool());
+        QCOMPARE(hint->property("text").toString(), QStringLiteral("Every app goes through the VPN"));
+        QVERIFY(!kill->property("checked").toBool());
+
+        QVERIFY(quick::click(ui, proxy));
+        QTRY_COMPARE(vpn->tunnelMode(), TunnelMode::SystemProxy);
+        QTRY_VERIFY(proxy->property("current").toBool());
+        QVERIFY(!whole->property("current").toBool());
+        QCOMPARE(hint->property("text").toString(),
+                 QStringLiteral("Only apps that use the system proxy"));
+        QVERIFY(quick::click(ui, kill));
+        QTRY_VERIFY(vpn->killSwitch());
+        QVERIFY(kill->property("checked").toBool());
+        QCOMPARE(MessageHost::instance()->shown(), false); // nothing runs: nothing to say
+        QCOMPARE(vpn->tunnelOptions(), (TunnelOptions{TunnelMode::SystemProxy, true}));
+
+        // Connected: the choice is stored and the user learns when it applies.
+        QVERIFY(testing::wait(vpn->connect(QStringLiteral("vless://x@h:1"), QStringLiteral("A")))
+                    .isNull());
+        QTRY_COMPARE(vpn->state(), VpnController::VpnState::Connected);
+        QVERIFY(quick::click(ui, whole));
+        QTRY_COMPARE(vpn->tunnelMode(), TunnelMode::WholeDevice);
+        QCOMPARE(MessageHost::instance()->text(),
+                 QStringLiteral("Takes effect the next time you connect."));
+        QCOMPARE(core->tunnelOptions(), (TunnelOptions{TunnelMode::SystemProxy, true}));
+        QVERIFY(quick::click(ui, kill));
+        QTRY_VERIFY(!vpn->killSwitch());
+        QTRY_VERIFY(!kill->property("checked").toBool());
+
+        // In Turkish the rows follow the language at once.
+        Tr::instance()->setLanguage(QStringLiteral("tr"));
+        QTRY_COMPARE(whole->property("label").toString(), QStringLiteral("Tüm cihaz"));
+        QCOMPARE(hint->property("text").toString(), QStringLiteral("Tüm uygulamalar VPN'den geçer"));
+        QVERIFY(quick::withText(tab, QStringLiteral("VPN koparsa interneti engelle")));
+        testing::wait(vpn->disconnect());
+        QTRY_COMPARE(vpn->state(), VpnController::VpnState::Disconnected);
+        QVERIFY2(ui.errors().isEmpty(), qPrintable(ui.errors().join('\n')));
     }
 
     void signOutAsksFirst_data()

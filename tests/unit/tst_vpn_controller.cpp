@@ -1,5 +1,6 @@
 // VpnController's rules over a scripted core: init and its guard, the three messages of
-// connect, status events, preferences and the exit hook.
+// connect, status events, preferences, the tunnel options, the drop held by the kill switch and
+// the exit hook.
 #include "support/await_task.h"
 #include "support/test_env.h"
 
@@ -8,6 +9,7 @@
 #include "platform/vpncore/core_backend.h"
 #include "state/vpn_controller.h"
 #include "state/vpn_exit_guard.h"
+#include "ui/message_host.h"
 
 #include <QEvent>
 #include <QtTest>
@@ -33,6 +35,7 @@ public:
     int initCalls = 0;
     int stopCalls = 0;
     QList<CoreStartRequest> starts;
+    QList<TunnelOptions> startOptions; // the options in force at each start
 
     bool initSlow = false;
 
@@ -55,6 +58,7 @@ public:
     QCoro::Task<void> start(CoreStartRequest request) override
     {
         starts.append(request);
+        startOptions.append(tunnelOptions());
         if (startFails)
             throw CoreError("the core did not start");
         if (startTooOld)
@@ -108,6 +112,11 @@ private Q_SLOTS:
     void statusEventsCopySpeedsAndTime();
     void disconnectSwallowsFailures();
     void preferences();
+    void tunnelPreferences();
+    void optionsReachTheCoreAtEachStart();
+    void fallbackIsToldOnce();
+    void dropIsHeldUntilAStop_data();
+    void dropIsHeldUntilAStop();
     void exitWhileDisconnectedQuitsAtOnce();
     void exitWhileConnectedStopsFirst();
     void exitWaitsAtMostTheLimit();
@@ -329,6 +338,126 @@ void TestVpnController::preferences()
     QCOMPARE(m_vpn->routing(), VpnController::AppRouting::All);
     awaitTask(m_storage->setString("app_routing", "only"));
     QCOMPARE(m_vpn->routing(), VpnController::AppRouting::Only);
+}
+
+void TestVpnController::tunnelPreferences()
+{
+    // Whole device unless the user chose otherwise; the kill switch off.
+    QCOMPARE(m_vpn->tunnelMode(), TunnelMode::WholeDevice);
+    QVERIFY(m_vpn->wholeDevice());
+    QVERIFY(!m_vpn->killSwitch());
+    QCOMPARE(m_vpn->tunnelOptions(), (TunnelOptions{TunnelMode::WholeDevice, false}));
+
+    QSignalSpy changed(m_vpn, &VpnController::changed);
+    awaitTask(m_vpn->setTunnelMode(TunnelMode::SystemProxy));
+    awaitTask(m_vpn->setKillSwitch(true));
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(m_storage->getString("tunnel_mode"), std::optional<QString>("system_proxy"));
+    QCOMPARE(m_storage->getBool("kill_switch"), true);
+    // A fresh controller over the same store reads them back.
+    VpnController again;
+    again.setStorage(m_storage.get());
+    QCOMPARE(again.tunnelOptions(), (TunnelOptions{TunnelMode::SystemProxy, true}));
+
+    awaitTask(m_vpn->setTunnelMode(TunnelMode::WholeDevice));
+    QCOMPARE(m_storage->getString("tunnel_mode"), std::optional<QString>("whole_device"));
+    // A name this version does not know, or a value of the wrong type, reads as the default.
+    awaitTask(m_storage->setString("tunnel_mode", "carrier_pigeon"));
+    QCOMPARE(m_vpn->tunnelMode(), TunnelMode::WholeDevice);
+    awaitTask(m_storage->setInt("tunnel_mode", 1));
+    QCOMPARE(m_vpn->tunnelMode(), TunnelMode::WholeDevice);
+    awaitTask(m_storage->setString("kill_switch", "yes"));
+    QVERIFY(!m_vpn->killSwitch());
+}
+
+void TestVpnController::optionsReachTheCoreAtEachStart()
+{
+    QVERIFY(awaitTask(m_vpn->connect("vless://x@h:1", "A")).isNull());
+    // Changed while connected: only the next start takes them.
+    awaitTask(m_vpn->setTunnelMode(TunnelMode::SystemProxy));
+    awaitTask(m_vpn->setKillSwitch(true));
+    QCOMPARE(m_core->tunnelOptions(), (TunnelOptions{TunnelMode::WholeDevice, false}));
+    QVERIFY(awaitTask(m_vpn->connect("vless://x@h:1", "A")).isNull());
+    awaitTask(m_vpn->setKillSwitch(false));
+    QVERIFY(awaitTask(m_vpn->connect("vless://x@h:1", "A")).isNull());
+    QCOMPARE(m_core->startOptions,
+             QList<TunnelOptions>({{TunnelMode::WholeDevice, false},
+                                   {TunnelMode::SystemProxy, true},
+                                   {TunnelMode::SystemProxy, false}}));
+}
+
+void TestVpnController::fallbackIsToldOnce()
+{
+    MessageHost *messages = MessageHost::instance();
+    messages->dismiss();
+    const int before = messages->serial();
+    const QString notice = Tr::instance()->t("whole_device_unavailable");
+    QVERIFY(!notice.isEmpty() && notice != "whole_device_unavailable");
+
+    QVERIFY(awaitTask(m_vpn->connect("vless://x@h:1", "A")).isNull());
+    Q_EMIT m_core->wholeDeviceUnavailable("no privilege");
+    QCOMPARE(messages->serial(), before + 1);
+    QCOMPARE(messages->text(), notice);
+    QVERIFY(!messages->error()); // the tunnel runs; this is news, not a failure
+    // Every later connect falls back the same way, without a word.
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(awaitTask(m_vpn->connect("vless://x@h:1", "A")).isNull());
+        Q_EMIT m_core->wholeDeviceUnavailable("no privilege");
+    }
+    QCOMPARE(messages->serial(), before + 1);
+    // Whole device asked for again in the settings: a fallback is told again, once.
+    awaitTask(m_vpn->setTunnelMode(TunnelMode::WholeDevice));
+    Q_EMIT m_core->wholeDeviceUnavailable("no privilege");
+    Q_EMIT m_core->wholeDeviceUnavailable("no privilege");
+    QCOMPARE(messages->serial(), before + 2);
+    messages->dismiss();
+}
+
+void TestVpnController::dropIsHeldUntilAStop_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("disconnect") << "disconnect";
+    QTest::newRow("reconnect") << "reconnect";
+    QTest::newRow("exit") << "exit";
+}
+
+void TestVpnController::dropIsHeldUntilAStop()
+{
+    QFETCH(QString, action);
+    awaitTask(m_vpn->setKillSwitch(true));
+    QVERIFY(awaitTask(m_vpn->connect("vless://x@h:1", "A")).isNull());
+    m_core->send("CONNECTED");
+    QVERIFY(!m_vpn->dropped());
+
+    // The core died; the kill switch keeps the machine's traffic blocked.
+    QSignalSpy changed(m_vpn, &VpnController::changed);
+    Q_EMIT m_core->dropped();
+    m_core->send("DISCONNECTED");
+    QVERIFY(m_vpn->dropped());
+    QVERIFY(changed.count() >= 1);
+    QCOMPARE(m_vpn->state(), State::Disconnected);
+    QVERIFY(m_vpn->holdsTraffic());
+    // Later events of the core do not lift it by themselves.
+    m_core->send("DISCONNECTED", 0, 0, 1);
+    QVERIFY(m_vpn->dropped());
+
+    const int stops = m_core->stopCalls;
+    if (action == "disconnect") {
+        awaitTask(m_vpn->disconnect());
+        QCOMPARE(m_core->stopCalls, stops + 1);
+    } else if (action == "reconnect") {
+        // The core's start ends what the previous session left, block included.
+        QVERIFY(awaitTask(m_vpn->connect("vless://x@h:1", "A")).isNull());
+        QCOMPARE(m_core->starts.size(), 2);
+    } else {
+        // Closing the application while only the block is left still stops first.
+        VpnExitGuard guard(m_vpn);
+        QVERIFY(guard.holdQuit());
+        QTRY_COMPARE(m_quits, 1);
+        QCOMPARE(m_core->stopCalls, stops + 1);
+    }
+    QVERIFY(!m_vpn->dropped());
+    QVERIFY(action == "reconnect" || !m_vpn->holdsTraffic());
 }
 
 void TestVpnController::exitWhileDisconnectedQuitsAtOnce()

@@ -1,3 +1,5 @@
+#include "connect_command.h"
+#include "link_check.h"
 #include "platform/vpncore/core_info.h"
 #include "platform/vpncore/link_converter.h"
 
@@ -10,7 +12,14 @@ namespace
 
 int usage()
 {
-    std::fputs("usage: qarnctl convert '<link>' | check '<link>' | core\n", stderr);
+    std::fputs("usage: qarnctl convert '<link>'      print the core configuration of a link\n"
+               "       qarnctl check '<link>'        say whether the found core can carry it\n"
+               "       qarnctl core                  show the core that would be used\n"
+               "       qarnctl connect '<link>' [--mode full|proxy] [--kill-switch]\n"
+               "                                     run the tunnel in the foreground until\n"
+               "                                     SIGINT/SIGTERM (full: whole device, the\n"
+               "                                     default; proxy: the system proxy only)\n",
+               stderr);
     return 64;
 }
 
@@ -24,6 +33,9 @@ void err(const QString &text)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // The application's names: the same data folder, so the same session marker.
+    QCoreApplication::setApplicationName(QStringLiteral("QarnVPN"));
+    QCoreApplication::setOrganizationName(QStringLiteral("QarnVPN"));
     const QStringList args = app.arguments().mid(1);
     if (args.isEmpty())
         return usage();
@@ -51,16 +63,9 @@ int main(int argc, char **argv)
             return 0;
         }
         const CoreInfo core = QCoro::waitFor(CoreInfo::discover());
-        const QString refusal = core.refusal(conversion.config);
+        const QString refusal = QCoro::waitFor(checkLink(args.at(1), core)).refusal;
         if (!refusal.isEmpty()) {
             err(refusal);
-            return 2;
-        }
-        // Last, the core's own test: any gap between the two checks above and the core shows
-        // here rather than at connecting.
-        const QString rejection = QCoro::waitFor(CoreInfo::testConfig(core, conversion.text));
-        if (!rejection.isEmpty()) {
-            err(rejection);
             return 2;
         }
         std::printf("ok: %s %s can carry this link\n", qPrintable(core.kindName()),
@@ -68,6 +73,14 @@ int main(int argc, char **argv)
         if (const QString shortfall = core.shortfall(conversion.config); !shortfall.isEmpty())
             std::printf("note: %s\n", qPrintable(shortfall));
         return 0;
+    }
+    if (command == u"connect") {
+        const std::optional<ForegroundTunnel::Options> options =
+            ForegroundTunnel::parse(args.mid(1));
+        if (!options)
+            return usage();
+        ForegroundTunnel tunnel(*options);
+        return tunnel.exec();
     }
     return usage();
 }

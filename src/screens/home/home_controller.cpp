@@ -116,6 +116,8 @@ QString HomeController::buttonLabel() const
 QString HomeController::stateText() const
 {
     Tr *tr = Tr::instance();
+    if (dropped())
+        return tr->t("vpn_dropped");
     switch (vpn()->state()) {
     case VpnController::State::Connected:
         return tr->t("state_connected") + QStringLiteral(" · ") +
@@ -138,6 +140,11 @@ QString HomeController::downSpeed() const
 QString HomeController::upSpeed() const
 {
     return fmtSpeed(vpn()->upSpeed());
+}
+
+bool HomeController::dropped() const
+{
+    return vpn()->dropped();
 }
 
 QString HomeController::serverFlag() const
@@ -181,6 +188,11 @@ void HomeController::choose(qint64 id)
 void HomeController::maybeAutoConnect()
 {
     qarn::launch(maybeAutoConnectTask());
+}
+
+void HomeController::disconnect()
+{
+    qarn::launch(vpn()->disconnect());
 }
 
 QCoro::Task<> HomeController::toggleTask()

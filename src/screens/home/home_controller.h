@@ -24,6 +24,8 @@ class HomeController : public QObject
     Q_PROPERTY(QString stateText READ stateText NOTIFY changed)
     Q_PROPERTY(QString downSpeed READ downSpeed NOTIFY changed)
     Q_PROPERTY(QString upSpeed READ upSpeed NOTIFY changed)
+    // The tunnel dropped and the kill switch blocks the traffic until a disconnect or reconnect.
+    Q_PROPERTY(bool dropped READ dropped NOTIFY changed)
 
     Q_PROPERTY(bool automatic READ automatic NOTIFY changed)
     Q_PROPERTY(bool hasServer READ hasServer NOTIFY changed)
@@ -48,6 +50,7 @@ public:
     QString stateText() const;
     QString downSpeed() const;
     QString upSpeed() const;
+    bool dropped() const;
     bool automatic() const;
     bool hasServer() const { return !server().isEmpty(); }
     bool canPick() const { return !servers().isEmpty(); }
@@ -66,6 +69,8 @@ public:
     Q_INVOKABLE void choose(qint64 id);
     Q_INVOKABLE void pickServer() { Q_EMIT sheetRequested(); }
     Q_INVOKABLE void maybeAutoConnect();
+    // Lifts the block of a dropped tunnel without connecting again.
+    Q_INVOKABLE void disconnect();
 
     // The same actions for callers that wait for them.
     QCoro::Task<> toggleTask();

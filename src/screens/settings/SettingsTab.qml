@@ -4,7 +4,8 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Qarn
 
-// The settings tab: language, auto-connect, the website links, sign-out and the version.
+// The settings tab: language, auto-connect, the VPN mode and kill switch, the website links,
+// sign-out and the version.
 Item {
     id: tab
     objectName: "settingsTab"
@@ -45,6 +46,38 @@ Item {
                 color: Theme.muted
                 size: 18
             }
+        }
+    }
+
+    // One segment of the mode choice: half the row, filled dark while chosen.
+    component ModeChip: Rectangle {
+        id: chip
+        property string label
+        property bool current
+        signal chosen()
+        width: (parent.width - parent.spacing) / 2
+        height: parent.height
+        radius: height / 2
+        color: current ? Theme.ink : "transparent"
+        Behavior on color { ColorAnimation { duration: 200 } }
+        Accessible.role: Accessible.RadioButton
+        Accessible.name: label
+        Accessible.checked: current
+        Label {
+            anchors.fill: parent
+            anchors.leftMargin: 8
+            anchors.rightMargin: 8
+            text: chip.label
+            font.pixelSize: 13
+            font.bold: true
+            color: chip.current ? "white" : Theme.muted
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+            Behavior on color { ColorAnimation { duration: 200 } }
+        }
+        TapHandler {
+            onTapped: chip.chosen()
         }
     }
 
@@ -142,6 +175,125 @@ Item {
                             settings.autoConnect = checked
                             // The switch shows the controller's value, not its own.
                             checked = Qt.binding(() => settings.autoConnect)
+                        }
+                    }
+                }
+            }
+
+            Card3D {
+                objectName: "tunnelModeCard"
+                Layout.fillWidth: true
+                implicitHeight: modeColumn.implicitHeight + 2 * padding
+                ColumnLayout {
+                    id: modeColumn
+                    width: parent.width
+                    spacing: 12
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 14
+                        IconCube {
+                            size: 46
+                            icon: "vpn_lock"
+                            background: "#D9F7EC"
+                            iconColor: Theme.darkTeal
+                        }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 2
+                            Label {
+                                Layout.fillWidth: true
+                                text: Tr.t("tunnel_mode")
+                                font.pixelSize: 16
+                                font.weight: Font.Bold
+                                color: Theme.ink
+                                horizontalAlignment: Text.AlignLeft
+                            }
+                            Label {
+                                objectName: "modeHint"
+                                Layout.fillWidth: true
+                                Layout.preferredWidth: 1
+                                text: settings.modeHint
+                                font.pixelSize: 13
+                                color: Theme.muted
+                                horizontalAlignment: Text.AlignLeft
+                                wrapMode: Text.Wrap
+                            }
+                        }
+                    }
+                    // Two segments in the frame of the language chips; the chosen one is filled.
+                    Rectangle {
+                        Layout.fillWidth: true
+                        implicitHeight: 40
+                        radius: height / 2
+                        color: Qt.rgba(1, 1, 1, 0.7)
+                        border.width: 1
+                        border.color: Qt.rgba(0.078, 0.157, 0.235, 0.08)
+                        Row {
+                            anchors.fill: parent
+                            anchors.margins: 4
+                            spacing: 2
+                            ModeChip {
+                                objectName: "modeChip_wholeDevice"
+                                label: Tr.t("mode_whole_device")
+                                current: settings.wholeDevice
+                                onChosen: settings.wholeDevice = true
+                            }
+                            ModeChip {
+                                objectName: "modeChip_systemProxy"
+                                label: Tr.t("mode_system_proxy")
+                                current: !settings.wholeDevice
+                                onChosen: settings.wholeDevice = false
+                            }
+                        }
+                    }
+                }
+            }
+
+            Card3D {
+                objectName: "killSwitchCard"
+                Layout.fillWidth: true
+                implicitHeight: killRow.implicitHeight + 2 * padding
+                RowLayout {
+                    id: killRow
+                    width: parent.width
+                    spacing: 14
+                    IconCube {
+                        size: 46
+                        icon: "block"
+                        background: Theme.error
+                        iconColor: "white"
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 2
+                        Label {
+                            Layout.fillWidth: true
+                            Layout.preferredWidth: 1
+                            text: Tr.t("kill_switch")
+                            font.pixelSize: 16
+                            font.weight: Font.Bold
+                            color: Theme.ink
+                            horizontalAlignment: Text.AlignLeft
+                            wrapMode: Text.Wrap
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            Layout.preferredWidth: 1
+                            text: Tr.t("kill_switch_sub")
+                            font.pixelSize: 13
+                            color: Theme.muted
+                            horizontalAlignment: Text.AlignLeft
+                            wrapMode: Text.Wrap
+                        }
+                    }
+                    Switch {
+                        objectName: "killSwitchSwitch"
+                        checked: settings.killSwitch
+                        Material.accent: Theme.brand
+                        Accessible.name: Tr.t("kill_switch")
+                        onToggled: {
+                            settings.killSwitch = checked
+                            checked = Qt.binding(() => settings.killSwitch)
                         }
                     }
                 }

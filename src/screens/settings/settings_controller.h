@@ -5,12 +5,16 @@
 
 #include <QCoroTask>
 
-// The settings tab: auto-connect, the website links, sign-out after confirmation, the version.
+// The settings tab: auto-connect, the tunnel mode and kill switch, the website links, sign-out
+// after confirmation, the version.
 class SettingsController : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool autoConnect READ autoConnect WRITE setAutoConnect NOTIFY changed)
+    Q_PROPERTY(bool wholeDevice READ wholeDevice WRITE setWholeDevice NOTIFY changed)
+    Q_PROPERTY(QString modeHint READ modeHint NOTIFY changed)
+    Q_PROPERTY(bool killSwitch READ killSwitch WRITE setKillSwitch NOTIFY changed)
     Q_PROPERTY(QString versionLine READ versionLine CONSTANT)
     Q_PROPERTY(bool confirmingLogout READ confirmingLogout NOTIFY confirmationChanged)
 
@@ -22,6 +26,12 @@ public:
 
     bool autoConnect() const;
     void setAutoConnect(bool on);
+    // Both taken at the next connect; a change while a tunnel runs says so.
+    bool wholeDevice() const;
+    void setWholeDevice(bool on);
+    QString modeHint() const; // what the chosen mode carries
+    bool killSwitch() const;
+    void setKillSwitch(bool on);
     static QString versionLine();
     static QString linkUrl(Link link);
     bool confirmingLogout() const { return m_confirmingLogout; }
@@ -37,6 +47,7 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> logout();
+    void sayWhenItApplies() const;
 
     bool m_confirmingLogout = false;
 };

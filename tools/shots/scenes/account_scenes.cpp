@@ -128,6 +128,14 @@ QARN_SHOT_SCENE({"support-thread", [](QmlHarness &ui, const QString &lang) {
 QARN_SHOT_SCENE({"settings", [](QmlHarness &ui, const QString &) {
                      return showTab(ui, 3, QStringLiteral("SettingsTab"));
                  }});
+// The choices away from their defaults: the system proxy only, the kill switch on.
+QARN_SHOT_SCENE({"settings-tunnel-choices", [](QmlHarness &ui, const QString &) {
+                     if (!showTab(ui, 3, QStringLiteral("SettingsTab")))
+                         return false;
+                     QQuickItem *root = ui.window()->contentItem();
+                     return press(ui, quick::byName(root, "modeChip_systemProxy")) &&
+                            press(ui, quick::byName(root, "killSwitchSwitch"));
+                 }});
 QARN_SHOT_SCENE({"settings-logout-dialog", [](QmlHarness &ui, const QString &) {
                      return showTab(ui, 3, QStringLiteral("SettingsTab")) &&
                             press(ui, quick::visible(ui, QStringLiteral("logoutButton")));

@@ -77,6 +77,19 @@ QARN_SHOT_SCENE({"home-connected",
                  },
                  1500});
 
+// The core died while the kill switch held the traffic.
+QARN_SHOT_SCENE({"home-dropped",
+                 [](QmlHarness &ui, const QString &) {
+                     if (!shell(ui, account(servers())))
+                         return false;
+                     fixture->setChoice(3);
+                     fixture->report(QStringLiteral("CONNECTED"), 754);
+                     Q_EMIT fixture->core().dropped();
+                     fixture->report(QStringLiteral("DISCONNECTED"));
+                     return true;
+                 },
+                 1500});
+
 QARN_SHOT_SCENE({"home-quota-finished", [](QmlHarness &ui, const QString &) {
                      return shell(ui, account(servers(false, 2.1 * kGiB))) != nullptr;
                  }});
