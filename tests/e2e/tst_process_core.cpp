@@ -1,6 +1,7 @@
 // The core driver against a real v2ray server on loopback: traffic through the local inbounds,
 // live speeds, the system proxy (a stand-in gsettings) and the cleanup after a crash.
 #include "support/await_task.h"
+#include "support/core_processes.h"
 #include "support/core_server.h"
 #include "support/fake_gsettings.h"
 #include "support/speed_server.h"
@@ -84,6 +85,8 @@ private Q_SLOTS:
     void leftoverFromCrashIsCleaned();
     void leftoverThatIsNotOurCoreIsSpared();
     void controllerConnectsThroughTheCore();
+    void overlappingConnectsStartOneCore();
+    void connectDuringStartUpCleanupKeepsItsMarker();
 
 private:
     SpeedServer m_http;
@@ -250,35 +253,47 @@ void TestProcessCore::refusesWhatTheCoreWouldIgnore()
     QVERIFY(badLink);
 }
 
+// A core of ours that outlived its run (started the way the driver starts it), the desktop proxy
+// still pointing at it, and the marker of that run. The leftover's process id, 0 on failure.
+static qint64 leaveCrashedSession(const ScopedDataDir &data, FakeGsettings &gsettings,
+                           const CoreServer &server)
+{
+    const QString config = QString::fromUtf8(LinkConverter::convert(server.link()).text);
+    const QString configFile = QDir(data.path()).filePath("left.json");
+    QFile file(configFile);
+    if (!file.open(QIODevice::WriteOnly))
+        return 0;
+    file.write(config.toUtf8());
+    file.close();
+    qint64 pid = 0;
+    if (!QProcess::startDetached(
+            "/bin/sh",
+            {"-c", QStringLiteral("exec '%1' -config stdin: < '%2' > /dev/null 2>&1")
+                       .arg(CoreServer::corePath(), configFile)},
+            {}, &pid))
+        return 0;
+    if (!QTest::qWaitFor([&] { return LeftoverProcess::isOurCore(pid, CoreServer::corePath()); },
+                         5000))
+        return 0;
+    gsettings.set(kProxySchema, "mode", "'manual'");
+    SessionMarker marker;
+    marker.write(QJsonObject{
+        {"pid", pid},
+        {"core", CoreServer::corePath()},
+        {"proxy", QJsonObject{{"kind", "gnome"},
+                              {"previous", QJsonObject{{kProxySchema + "/mode", "'auto'"}}}}}});
+    return pid;
+}
+
 void TestProcessCore::leftoverFromCrashIsCleaned()
 {
     ScopedDataDir data;
     FakeGsettings gsettings;
     CoreServer server;
     QVERIFY2(server.start(CoreServer::Protocol::Vless), qPrintable(server.error()));
-
-    // A core of ours that outlived its run, started the way the driver starts it.
-    const QString config = QString::fromUtf8(LinkConverter::convert(server.link()).text);
-    const QString configFile = QDir(data.path()).filePath("left.json");
-    QFile file(configFile);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(config.toUtf8());
-    file.close();
-    qint64 pid = 0;
-    QVERIFY(QProcess::startDetached(
-        "/bin/sh",
-        {"-c", QStringLiteral("exec '%1' -config stdin: < '%2' > /dev/null 2>&1")
-                   .arg(CoreServer::corePath(), configFile)},
-        {}, &pid));
-    QTRY_VERIFY_WITH_TIMEOUT(LeftoverProcess::isOurCore(pid, CoreServer::corePath()), 5000);
-
-    gsettings.set(kProxySchema, "mode", "'manual'");
+    const qint64 pid = leaveCrashedSession(data, gsettings, server);
+    QVERIFY(pid > 0);
     SessionMarker marker;
-    QVERIFY(marker.write(QJsonObject{
-        {"pid", pid},
-        {"core", CoreServer::corePath()},
-        {"proxy", QJsonObject{{"kind", "gnome"},
-                              {"previous", QJsonObject{{kProxySchema + "/mode", "'auto'"}}}}}}));
 
     ProcessCore core;
     awaitTask(core.initialize());
@@ -331,6 +346,70 @@ void TestProcessCore::controllerConnectsThroughTheCore()
     QCOMPARE(vpn.state(), VpnController::VpnState::Disconnected);
     QCOMPARE(vpn.localProxy().type(), QNetworkProxy::NoProxy);
     QCOMPARE(gsettings.get(kProxySchema, "mode"), QStringLiteral("'none'"));
+}
+
+// Two connects made while the start-up init still runs resume together once it ends; each
+// reaches the driver's start while the other is still waiting for its process to come up.
+void TestProcessCore::overlappingConnectsStartOneCore()
+{
+    ScopedDataDir data;
+    FakeGsettings gsettings;
+    CoreServer server;
+    QVERIFY2(server.start(CoreServer::Protocol::Vless), qPrintable(server.error()));
+    Storage storage;
+    awaitTask(storage.init());
+
+    VpnController vpn;
+    vpn.setStorage(&storage);
+    vpn.setQuitFunction([] {});
+    QCoro::Task<QString> first = vpn.connect(server.link(), "Loop");
+    QCoro::Task<QString> second = vpn.connect(server.link(), "Loop");
+    QCOMPARE(awaitTask(std::move(first)), QString());
+    QCOMPARE(awaitTask(std::move(second)), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(vpn.state(), VpnController::VpnState::Connected, 15000);
+    const qint64 self = QCoreApplication::applicationPid();
+    QTRY_COMPARE_WITH_TIMEOUT(CoreProcesses::childrenOf(self).size(), 1, 5000);
+    const auto *core = qobject_cast<ProcessCore *>(vpn.backend());
+    QCOMPARE(CoreProcesses::childrenOf(self).first(), core->corePid());
+
+    awaitTask(vpn.disconnect());
+    QTRY_VERIFY_WITH_TIMEOUT(CoreProcesses::childrenOf(self).isEmpty(), 5000);
+}
+
+// A connect made while the start-up cleanup is still putting an earlier crashed session right:
+// the cleanup must not remove the new session's marker, or a crash of this session could not be
+// put right at the next start.
+void TestProcessCore::connectDuringStartUpCleanupKeepsItsMarker()
+{
+    ScopedDataDir data;
+    FakeGsettings gsettings;
+    CoreServer server;
+    QVERIFY2(server.start(CoreServer::Protocol::Vless), qPrintable(server.error()));
+    const qint64 leftover = leaveCrashedSession(data, gsettings, server);
+    QVERIFY(leftover > 0);
+    Storage storage;
+    awaitTask(storage.init());
+
+    VpnController vpn;
+    vpn.setStorage(&storage);
+    vpn.setQuitFunction([] {});
+    QCoro::Task<> init = vpn.init();
+    QTRY_VERIFY_WITH_TIMEOUT(vpn.ready(), 10000); // the cleanup is under way from here on
+    QCOMPARE(awaitTask(vpn.connect(server.link(), "Loop")), QString());
+    awaitTask(std::move(init));
+    QTRY_COMPARE_WITH_TIMEOUT(vpn.state(), VpnController::VpnState::Connected, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!LeftoverProcess::alive(leftover), 5000);
+
+    const std::optional<QJsonObject> saved = SessionMarker().read();
+    QVERIFY(saved.has_value());
+    QCOMPARE(saved->value("pid").toInteger(),
+             qobject_cast<ProcessCore *>(vpn.backend())->corePid());
+    QCOMPARE(saved->value("proxy")["previous"][kProxySchema + "/mode"].toString(),
+             QStringLiteral("'auto'"));
+
+    awaitTask(vpn.disconnect());
+    QCOMPARE(gsettings.get(kProxySchema, "mode"), QStringLiteral("'auto'"));
+    QVERIFY(!SessionMarker().read().has_value());
 }
 
 QTEST_GUILESS_MAIN(TestProcessCore)
