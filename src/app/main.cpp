@@ -17,7 +17,9 @@ int main(int argc, char *argv[])
     QGuiApplication::setOrganizationName(QStringLiteral("QarnVPN"));
     WindowHost::loadFonts();
 
-    // Uncaught failures of started coroutines reach ErrorReporter through qarn::launch.
+    // 2, 3. Uncaught failures of started coroutines reach ErrorReporter through qarn::launch;
+    // the engine's errors follow once the engine exists.
+    qarn::installFailureHook();
     qarn::launch(qarn::startUp());
 
     // 8. The root view.
