@@ -79,6 +79,12 @@ std::string adminUsage()
   verify --email E
   set-usage --email E --bytes N [--server ID]
   signups open|closed
+  deactivate --email E [--off]
+  block --email E | --device KEY [--off]
+  captcha available|unavailable
+  throttle on|off
+  conflicts separate|merged
+  age --days N
 )";
 }
 
@@ -137,6 +143,31 @@ int runAdmin(const std::vector<std::string> &argv)
             if (sub != "open" && sub != "closed")
                 throw std::runtime_error("expected open or closed");
             db.setMeta("signups_closed", sub == "closed" ? "1" : "0");
+        } else if (verb == "deactivate") {
+            db.run("UPDATE users SET inactive = ? WHERE id = ?", int64_t(!a.opts.count("off")),
+                   userId(db, a));
+        } else if (verb == "block") {
+            const bool byEmail = a.opts.count("email") > 0;
+            const std::string kind = byEmail ? "email" : "device";
+            const std::string value = byEmail ? normalEmail(a.get("email")) : a.get("device");
+            if (a.opts.count("off"))
+                db.run("DELETE FROM blocked WHERE kind = ? AND value = ?", kind, value);
+            else
+                db.run("INSERT OR IGNORE INTO blocked(kind, value) VALUES(?, ?)", kind, value);
+        } else if (verb == "captcha") {
+            if (sub != "available" && sub != "unavailable")
+                throw std::runtime_error("expected available or unavailable");
+            db.setMeta("captcha_unavailable", sub == "unavailable" ? "1" : "0");
+        } else if (verb == "throttle") {
+            db.setMeta("throttle", onOff(sub) ? "1" : "0");
+        } else if (verb == "conflicts") {
+            if (sub != "separate" && sub != "merged")
+                throw std::runtime_error("expected separate or merged");
+            db.setMeta("conflicts", sub);
+        } else if (verb == "age") {
+            // As if this many days had passed: every stored expiry moves into the past.
+            const int64_t seconds = std::stoll(a.get("days")) * 86400;
+            db.run("UPDATE tokens SET expires_at = expires_at - ?", seconds);
         } else {
             throw std::runtime_error("unknown verb '" + verb + (sub.empty() ? "" : " " + sub) +
                                      "'");

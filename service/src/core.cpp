@@ -138,7 +138,7 @@ std::vector<CoreUser> Core::eligibleUsers()
     std::lock_guard lock(m_svc.mu);
     std::vector<CoreUser> users;
     Stmt s = m_svc.db.query("SELECT id, vpn_uuid, vpn_secret, ss_port FROM users "
-                            "WHERE verified = 1 AND suspended = 0 ORDER BY id");
+                            "WHERE verified = 1 AND suspended = 0 AND inactive = 0 ORDER BY id");
     std::vector<CoreUser> all;
     while (s.step())
         all.push_back({s.i64(0), s.text(1), s.text(2), s.isNull(3) ? 0 : int(s.i64(3))});

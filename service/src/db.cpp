@@ -225,10 +225,18 @@ CREATE TABLE IF NOT EXISTS usage (
     bytes INTEGER NOT NULL,
     PRIMARY KEY (user_id, server_id, day)
 );
+CREATE TABLE IF NOT EXISTS blocked (
+    kind TEXT NOT NULL,
+    value TEXT NOT NULL,
+    PRIMARY KEY (kind, value)
+);
 CREATE TABLE IF NOT EXISTS reports (
     id INTEGER PRIMARY KEY,
     platform TEXT, version TEXT, "where" TEXT, message TEXT,
     at INTEGER NOT NULL
 );
 )SQL");
+    // Columns added after the first release of the data folder.
+    if (!*db.scalar("SELECT COUNT(*) FROM pragma_table_info('users') WHERE name = 'inactive'"))
+        db.exec("ALTER TABLE users ADD COLUMN inactive INTEGER NOT NULL DEFAULT 0");
 }

@@ -28,8 +28,10 @@ void Service::installApp(httplib::Server &srv)
             if (required || available) {
                 json u = {{"required", required},
                           {"available", available},
-                          {"latest_version_code", std::stoll(latest)},
-                          {"latest_version_name", db.meta("update_latest_name")}};
+                          {"latest_version_code", std::stoll(latest)}};
+                // A field the model lacks is left out, never sent empty.
+                if (auto name = db.meta("update_latest_name"); !name.empty())
+                    u["latest_version_name"] = name;
                 if (auto m = db.meta("update_message"); !m.empty())
                     u["message"] = m;
                 if (auto url = db.meta("update_url"); !url.empty())

@@ -23,6 +23,7 @@ void Service::installAuth(httplib::Server &srv)
         const DeviceInfo dev = deviceInfo(body);
 
         std::unique_lock lock(mu);
+        refuseWhenThrottled();
         Stmt u = db.query("SELECT id, pw_hash, suspended FROM users WHERE email = ?", email);
         if (!u.step())
             throw ApiError(401, "invalid_credentials");
@@ -34,6 +35,8 @@ void Service::installAuth(httplib::Server &srv)
         lock.lock();
         if (*db.scalar("SELECT suspended FROM users WHERE id = ?", userId))
             throw ApiError(403, "account_suspended");
+        if (*db.scalar("SELECT inactive FROM users WHERE id = ?", userId))
+            throw ApiError(403, "account_inactive");
         const int64_t deviceId = attachDevice(userId, dev);
         ok(res, newSession(userId, deviceId));
     });
@@ -49,8 +52,11 @@ void Service::installAuth(httplib::Server &srv)
 
         std::unique_lock lock(mu);
         const int64_t now = nowSeconds();
+        refuseWhenThrottled();
         if (db.meta("signups_closed") == "1")
             throw ApiError(403, "signups_closed");
+        if (db.meta("captcha_unavailable") == "1")
+            throw ApiError(503, "captcha_unavailable");
         if (*db.scalar("SELECT COUNT(*) FROM signups WHERE ip = ? AND at > ?", req.remote_addr,
                        now - 3600) >= settings.signupsPerHour)
             throw ApiError(429, "rate_limited");
@@ -61,11 +67,17 @@ void Service::installAuth(httplib::Server &srv)
             throw ApiError(400, "captcha_failed");
         if (!validEmail(email))
             throw ApiError(400, "invalid_email");
+        if (db.scalar("SELECT 1 FROM blocked WHERE (kind = 'email' AND value = ?) OR "
+                      "(kind = 'device' AND value = ?)",
+                      email, dev.key))
+            throw ApiError(403, "blocked");
+        // A service may keep to itself which of the two is taken.
+        const bool merged = db.meta("conflicts") == "merged";
         if (db.scalar("SELECT id FROM users WHERE email = ?", email))
-            throw ApiError(409, "email_taken");
+            throw ApiError(409, merged ? "email_or_device_taken" : "email_taken");
         if (settings.onePerDevice &&
             db.scalar("SELECT id FROM users WHERE signup_device = ?", dev.key))
-            throw ApiError(409, "device_already_registered");
+            throw ApiError(409, merged ? "email_or_device_taken" : "device_already_registered");
         std::optional<int64_t> referrer;
         referral.erase(0, referral.find_first_not_of(" \t"));
         referral.erase(referral.find_last_not_of(" \t") + 1);
@@ -89,7 +101,7 @@ void Service::installAuth(httplib::Server &srv)
         std::unique_lock lock(mu);
         const std::string hash = tokenHash(token);
         Stmt s =
-            db.query("SELECT t.expires_at, t.used_at, s.id, s.revoked, u.suspended "
+            db.query("SELECT t.expires_at, t.used_at, s.id, s.revoked, u.suspended, u.inactive "
                      "FROM tokens t JOIN sessions s ON s.id = t.session_id "
                      "JOIN users u ON u.id = s.user_id WHERE t.hash = ? AND t.kind = 'refresh'",
                      hash);
@@ -109,6 +121,8 @@ void Service::installAuth(httplib::Server &srv)
         }
         if (s.i64(4))
             throw ApiError(403, "account_suspended");
+        if (s.i64(5))
+            throw ApiError(403, "account_inactive");
         if (s.i64(0) <= nowSeconds())
             throw ApiError(401, "token_expired");
         db.run("UPDATE tokens SET used_at = ? WHERE hash = ?", nowSeconds(), hash);
@@ -169,6 +183,7 @@ void Service::installAuth(httplib::Server &srv)
         if (!validEmail(email))
             throw ApiError(400, "invalid_email");
         std::unique_lock lock(mu);
+        refuseWhenThrottled();
         // Unknown addresses get the same answer, so the endpoint does not reveal accounts.
         if (db.scalar("SELECT id FROM users WHERE email = ?", email))
             sendCode(email, "reset");

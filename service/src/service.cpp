@@ -75,7 +75,8 @@ Caller Service::authenticate(const httplib::Request &req)
     const std::string prefix = "Bearer ";
     if (auth.size() <= prefix.size() || auth.compare(0, prefix.size(), prefix) != 0)
         throw ApiError(401, "invalid_token");
-    Stmt s = db.query("SELECT t.expires_at, s.id, s.user_id, s.device_id, s.revoked, u.suspended "
+    Stmt s = db.query("SELECT t.expires_at, s.id, s.user_id, s.device_id, s.revoked, u.suspended, "
+                      "u.inactive "
                       "FROM tokens t JOIN sessions s ON s.id = t.session_id "
                       "JOIN users u ON u.id = s.user_id WHERE t.hash = ? AND t.kind = 'access'",
                       tokenHash(auth.substr(prefix.size())));
@@ -88,11 +89,19 @@ Caller Service::authenticate(const httplib::Request &req)
     }
     if (s.i64(5))
         throw ApiError(403, "account_suspended");
+    if (s.i64(6))
+        throw ApiError(403, "account_inactive");
     if (s.i64(0) <= nowSeconds())
         throw ApiError(401, "token_expired");
     Caller c{s.i64(2), s.i64(1), s.i64(3)};
     db.run("UPDATE devices SET last_seen_at = ? WHERE id = ?", nowSeconds(), c.deviceId);
     return c;
+}
+
+void Service::refuseWhenThrottled()
+{
+    if (db.meta("throttle") == "1")
+        throw ApiError(429, "too_many_requests");
 }
 
 json Service::newSession(int64_t userId, int64_t deviceId)
@@ -110,8 +119,14 @@ json Service::issueTokens(int64_t sessionId)
            tokenHash(access), sessionId, now + settings.accessTtl);
     db.run("INSERT INTO tokens(hash, kind, session_id, expires_at) VALUES(?, 'refresh', ?, ?)",
            tokenHash(refresh), sessionId, now + settings.refreshTtl);
-    // Expired access tokens are of no further use; keep the table small.
-    db.run("DELETE FROM tokens WHERE kind = 'access' AND expires_at < ?", now - 86400);
+    // Keep the table small, but only at sessions that are over: while a session can still be
+    // renewed, its expired access tokens answer token_expired (a renewal follows), not
+    // invalid_token (which signs the user out), however long the device sat idle.
+    db.run("DELETE FROM tokens WHERE kind = 'access' AND expires_at < ? AND session_id IN ("
+           "SELECT id FROM sessions WHERE revoked IS NOT NULL OR NOT EXISTS ("
+           "SELECT 1 FROM tokens r WHERE r.session_id = sessions.id AND r.kind = 'refresh' "
+           "AND r.used_at IS NULL AND r.expires_at > ?))",
+           now - 86400, now);
     return {{"access_token", access},
             {"refresh_token", refresh},
             {"token_type", "bearer"},
@@ -241,12 +256,15 @@ json Service::me(const Caller &c)
     Stmt d = db.query("SELECT id, name, platform, last_seen_at FROM devices "
                       "WHERE user_id = ? AND removed = 0 ORDER BY id",
                       c.userId);
-    while (d.step())
-        devices.push_back({{"id", d.i64(0)},
-                           {"name", d.text(1)},
-                           {"platform", d.text(2)},
-                           {"current", d.i64(0) == c.deviceId},
-                           {"last_seen_at", isoTime(d.i64(3))}});
+    while (d.step()) {
+        json device = {{"id", d.i64(0)},
+                       {"platform", d.text(2)},
+                       {"current", d.i64(0) == c.deviceId},
+                       {"last_seen_at", isoTime(d.i64(3))}};
+        if (!d.text(1).empty()) // a device that sent no name has none
+            device["name"] = d.text(1);
+        devices.push_back(device);
+    }
     out["devices"] = devices;
 
     const int64_t used = usedToday(c.userId);

@@ -48,6 +48,7 @@ public:
 
     // Helpers shared by the route files; all expect `mu` to be held.
     Caller authenticate(const httplib::Request &req);
+    void refuseWhenThrottled(); // too_many_requests while staff switched throttling on
     json newSession(int64_t userId, int64_t deviceId);
     json issueTokens(int64_t sessionId);
     int64_t attachDevice(int64_t userId, const DeviceInfo &d); // throws device_limit_reached

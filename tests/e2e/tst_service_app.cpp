@@ -60,8 +60,10 @@ private slots:
         QVERIFY(!svc.get("/app/info?platform=windows&version_code=3").json().contains("update"));
 
         QVERIFY(svc.admin({"update", "set", "--latest-code", "3"}));
-        QCOMPARE(svc.get(path).json().value("update").toObject().value("required").toBool(true),
-                 false);
+        const QJsonObject optional = svc.get(path).json().value("update").toObject();
+        QCOMPARE(optional.value("required").toBool(true), false);
+        // Without a version name there is no such field, not an empty one.
+        QVERIFY(!optional.contains("latest_version_name"));
         QVERIFY(svc.admin({"maintenance", "off"}));
         QVERIFY(svc.admin(
             {"announcement", "clear", "--id", QString::number(first.value("id").toInt())}));

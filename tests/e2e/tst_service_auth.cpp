@@ -344,6 +344,116 @@ private slots:
         QCOMPARE(svc.request("DELETE", "/me/devices/abc", {}, a.access).status, 404);
         QCOMPARE(svc.get("/me", a.access).json().value("devices").toArray().size(), 1);
         QCOMPARE(login(svc, svc.demoEmail(), svc.demoPassword(), "dev-c").status, 200);
+
+        // A device that gave no name is listed without one, not with an empty one.
+        QJsonObject nameless = withDevice(
+            {{"email", svc.demoEmail()}, {"password", svc.demoPassword()}}, "dev-nameless");
+        nameless.remove("device_name");
+        QCOMPARE(svc.post("/auth/login", nameless).status, 200);
+        QCOMPARE(login(svc, svc.demoEmail(), svc.demoPassword(), "dev-a").status, 200);
+        devices = svc.get("/me", a.access).json().value("devices").toArray();
+        QCOMPARE(devices.size(), 2);
+        for (const auto &d : devices) {
+            const bool isA = d.toObject().value("current").toBool();
+            QCOMPARE(d.toObject().contains("name"), isA);
+        }
+    }
+
+    // A device that sat idle for days still renews: its expired access token answers
+    // token_expired, not invalid_token, for as long as its session can be renewed, also after
+    // other sign-ins have tidied the token table.
+    void idleDeviceRenewsAfterDays()
+    {
+        ServiceProcess svc(QARN_BIN_QARN_SERVICE);
+        QVERIFY(svc.start());
+        const Tokens idle = tokensOf(login(svc, svc.demoEmail(), svc.demoPassword(), "dev-idle"));
+        const Tokens out = tokensOf(login(svc, svc.demoEmail(), svc.demoPassword(), "dev-out"));
+        QCOMPARE(svc.request("POST", "/auth/logout", {}, out.access).status, 200);
+        QVERIFY(svc.admin({"age", "--days", "2"}));
+        QCOMPARE(login(svc, svc.demoEmail(), svc.demoPassword(), "dev-busy").status, 200);
+
+        const auto stale = svc.get("/me", idle.access);
+        QCOMPARE(stale.status, 401);
+        QCOMPARE(stale.detail(), QString("token_expired"));
+        QCOMPARE(svc.get("/me", out.access).detail(), QString("invalid_token"));
+        const auto renewed = svc.post("/auth/refresh", {{"refresh_token", idle.refresh}});
+        QCOMPARE(renewed.status, 200);
+        const Tokens next = tokensOf(renewed);
+        QCOMPARE(svc.get("/me", next.access).status, 200);
+
+        // Past the refresh token's life the session is over, and so are its access tokens.
+        QVERIFY(svc.admin({"age", "--days", "40"}));
+        QCOMPARE(login(svc, svc.demoEmail(), svc.demoPassword(), "dev-busy").status, 200);
+        QCOMPARE(svc.get("/me", next.access).detail(), QString("invalid_token"));
+        QCOMPARE(svc.post("/auth/refresh", {{"refresh_token", next.refresh}}).detail(),
+                 QString("token_expired"));
+    }
+
+    // Answers that only staff can bring about, each produced by its admin verb.
+    void staffMadeRefusals_data()
+    {
+        QTest::addColumn<QStringList>("verb");
+        QTest::addColumn<QString>("request"); // login, session, renewal, register
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("detail");
+        const QStringList inactive{"deactivate", "--email", "demo@qarn.local"};
+        QTest::newRow("inactive: sign-in") << inactive << "login" << 403 << "account_inactive";
+        QTest::newRow("inactive: session") << inactive << "session" << 403 << "account_inactive";
+        QTest::newRow("inactive: renewal") << inactive << "renewal" << 403 << "account_inactive";
+        QTest::newRow("blocked e-mail") << QStringList{"block", "--email", "New@Qarn.local"}
+                                        << "register" << 403 << "blocked";
+        QTest::newRow("blocked device") << QStringList{"block", "--device", "dev-new"}
+                                        << "register" << 403 << "blocked";
+        QTest::newRow("captcha unavailable") << QStringList{"captcha", "unavailable"}
+                                             << "register" << 503 << "captcha_unavailable";
+        QTest::newRow("throttled sign-in") << QStringList{"throttle", "on"} << "login" << 429
+                                           << "too_many_requests";
+        QTest::newRow("throttled sign-up") << QStringList{"throttle", "on"} << "register" << 429
+                                           << "too_many_requests";
+        QTest::newRow("taken, merged") << QStringList{"conflicts", "merged"} << "register taken"
+                                       << 409 << "email_or_device_taken";
+        QTest::newRow("taken, separate") << QStringList{"conflicts", "separate"}
+                                         << "register taken" << 409 << "email_taken";
+    }
+
+    void staffMadeRefusals()
+    {
+        QFETCH(QStringList, verb);
+        QFETCH(QString, request);
+        QFETCH(int, status);
+        QFETCH(QString, detail);
+        ServiceProcess svc(QARN_BIN_QARN_SERVICE);
+        QVERIFY(svc.start());
+        const Tokens t = tokensOf(login(svc, svc.demoEmail(), svc.demoPassword()));
+        QVERIFY(svc.admin(verb));
+        ServiceProcess::Reply r;
+        if (request == "login")
+            r = login(svc, svc.demoEmail(), svc.demoPassword());
+        else if (request == "session")
+            r = svc.get("/me", t.access);
+        else if (request == "renewal")
+            r = svc.post("/auth/refresh", {{"refresh_token", t.refresh}});
+        else
+            r = registerUser(svc, request == "register" ? "new@qarn.local" : svc.demoEmail(),
+                             "dev-new");
+        QCOMPARE(r.status, status);
+        QCOMPARE(r.detail(), detail);
+
+        // Undone, the same request goes through.
+        if (verb.first() == "deactivate" || verb.first() == "block")
+            QVERIFY(svc.admin(verb + QStringList{"--off"}));
+        else if (verb.first() == "throttle")
+            QVERIFY(svc.admin({"throttle", "off"}));
+        else if (verb.first() == "captcha")
+            QVERIFY(svc.admin({"captcha", "available"}));
+        else
+            return;
+        if (request == "login")
+            QCOMPARE(login(svc, svc.demoEmail(), svc.demoPassword()).status, 200);
+        else if (request == "session")
+            QCOMPARE(svc.get("/me", t.access).status, 200);
+        else if (request == "register")
+            QCOMPARE(registerUser(svc, "new@qarn.local", "dev-new").status, 200);
     }
 
     void passwordReset()
