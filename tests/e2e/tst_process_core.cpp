@@ -359,6 +359,9 @@ void TestProcessCore::overlappingConnectsStartOneCore()
     Storage storage;
     awaitTask(storage.init());
 
+    const qint64 self = QCoreApplication::applicationPid();
+    const qsizetype peers = CoreProcesses::childrenOf(self).size(); // the server's own core
+
     VpnController vpn;
     vpn.setStorage(&storage);
     vpn.setQuitFunction([] {});
@@ -367,13 +370,12 @@ void TestProcessCore::overlappingConnectsStartOneCore()
     QCOMPARE(awaitTask(std::move(first)), QString());
     QCOMPARE(awaitTask(std::move(second)), QString());
     QTRY_COMPARE_WITH_TIMEOUT(vpn.state(), VpnController::VpnState::Connected, 15000);
-    const qint64 self = QCoreApplication::applicationPid();
-    QTRY_COMPARE_WITH_TIMEOUT(CoreProcesses::childrenOf(self).size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(CoreProcesses::childrenOf(self).size(), peers + 1, 5000);
     const auto *core = qobject_cast<ProcessCore *>(vpn.backend());
-    QCOMPARE(CoreProcesses::childrenOf(self).first(), core->corePid());
+    QVERIFY(CoreProcesses::childrenOf(self).contains(core->corePid()));
 
     awaitTask(vpn.disconnect());
-    QTRY_VERIFY_WITH_TIMEOUT(CoreProcesses::childrenOf(self).isEmpty(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(CoreProcesses::childrenOf(self).size(), peers, 5000);
 }
 
 // A connect made while the start-up cleanup is still putting an earlier crashed session right:

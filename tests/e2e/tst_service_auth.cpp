@@ -346,12 +346,14 @@ private slots:
         QCOMPARE(login(svc, svc.demoEmail(), svc.demoPassword(), "dev-c").status, 200);
 
         // A device that gave no name is listed without one, not with an empty one.
+        ServiceProcess fresh(QARN_BIN_QARN_SERVICE);
+        QVERIFY(fresh.start());
         QJsonObject nameless = withDevice(
-            {{"email", svc.demoEmail()}, {"password", svc.demoPassword()}}, "dev-nameless");
+            {{"email", fresh.demoEmail()}, {"password", fresh.demoPassword()}}, "dev-nameless");
         nameless.remove("device_name");
-        QCOMPARE(svc.post("/auth/login", nameless).status, 200);
-        QCOMPARE(login(svc, svc.demoEmail(), svc.demoPassword(), "dev-a").status, 200);
-        devices = svc.get("/me", a.access).json().value("devices").toArray();
+        QCOMPARE(fresh.post("/auth/login", nameless).status, 200);
+        const Tokens named = tokensOf(login(fresh, fresh.demoEmail(), fresh.demoPassword(), "dev-a"));
+        devices = fresh.get("/me", named.access).json().value("devices").toArray();
         QCOMPARE(devices.size(), 2);
         for (const auto &d : devices) {
             const bool isA = d.toObject().value("current").toBool();
