@@ -104,6 +104,7 @@ void measure(const Path &path, double mbPerSecond)
     payload.flush();
 
     QList<double> down, up, curlDown, curlUp, downVsCurl, upVsCurl, peerPace, turnarounds;
+    QList<double> upCold, upColdVsCurl; // the upload with its connection opened on the clock
     for (int round = 0; round < kRounds; ++round) {
         const QNetworkProxy proxy = path.proxy;
         SpeedTest engine(QUrl(base), [proxy] { return proxy; });
@@ -132,13 +133,19 @@ void measure(const Path &path, double mbPerSecond)
                                     QStringLiteral("-H"), QStringLiteral("Expect:"),
                                     base + QStringLiteral("/__up")},
             "speed_upload"));
+        SpeedTest cold(QUrl(base), [proxy] { return proxy; });
+        cold.setUploadConnectsFirst(false);
+        upCold.append(awaitTask(cold.upload({})));
         downVsCurl.append(curlDown.last() > 0 ? down.last() / curlDown.last() : 0);
         upVsCurl.append(curlUp.last() > 0 ? up.last() / curlUp.last() : 0);
+        upColdVsCurl.append(curlUp.last() > 0 ? upCold.last() / curlUp.last() : 0);
     }
     print(tag + QStringLiteral("_download_vs_true"), median(down) / rate);
     print(tag + QStringLiteral("_download_vs_curl"), median(downVsCurl));
     print(tag + QStringLiteral("_upload_vs_true"), median(up) / rate);
     print(tag + QStringLiteral("_upload_vs_curl"), median(upVsCurl));
+    print(tag + QStringLiteral("_upload_cold_vs_true"), median(upCold) / rate);
+    print(tag + QStringLiteral("_upload_cold_vs_curl"), median(upColdVsCurl));
     print(tag + QStringLiteral("_curl_download_vs_true"), median(curlDown) / rate);
     print(tag + QStringLiteral("_curl_upload_vs_true"), median(curlUp) / rate);
     print(tag + QStringLiteral("_upload_peer_pace_vs_true"), median(peerPace) / rate);

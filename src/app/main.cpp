@@ -33,7 +33,9 @@ int main(int argc, char *argv[])
     // Qt's own texts (standard buttons) in the language start-up picks, and in every later one.
     QtTranslations qtTexts(Tr::instance());
 
-    // Uncaught failures of started coroutines reach ErrorReporter through qarn::launch.
+    // 2, 3. Uncaught failures of started coroutines reach ErrorReporter through qarn::launch;
+    // the engine's errors follow once the engine exists.
+    qarn::installFailureHook();
     qarn::launch(qarn::startUp());
 
     // 8. The root view.

@@ -39,12 +39,18 @@ QCoro::Task<> startUp()
     try {
         co_await Storage::instance()->init();
     } catch (...) {
-        // The program runs on with default preferences; the unreadable file is left alone.
+        // The program runs on with default preferences; an unreadable file is kept aside.
         ErrorReporter::instance()->reportException(std::current_exception());
     }
     chooseLanguage();
     VpnController::instance()->init();
     launch(AppState::instance()->start());
+}
+
+void installFailureHook()
+{
+    setFailureHook(
+        [](std::exception_ptr error) { ErrorReporter::instance()->reportException(error); });
 }
 
 void reportEngineErrors(QQmlEngine *engine)

@@ -13,6 +13,10 @@ namespace qarn
 // first suspension returns control to main.
 QCoro::Task<> startUp();
 
+// Sends the failures of launched tasks to ErrorReporter (the entry's hook for uncaught
+// asynchronous errors). Installed before anything is launched.
+void installFailureHook();
+
 // Hands every error the QML engine reports (it still prints them itself) to ErrorReporter.
 void reportEngineErrors(QQmlEngine *engine);
 

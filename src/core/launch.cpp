@@ -1,6 +1,6 @@
 #include "launch.h"
 
-#include "services/error_reporter.h"
+#include <QDebug>
 
 namespace qarn
 {
@@ -8,16 +8,41 @@ namespace qarn
 namespace
 {
 
+FailureHook &failureHook()
+{
+    static FailureHook hook;
+    return hook;
+}
+
+void printFailure(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "Uncaught error:" << e.what();
+    } catch (...) {
+        qWarning().noquote() << "Uncaught error of unknown type";
+    }
+}
+
 QCoro::Task<> guarded(QCoro::Task<> task)
 {
     try {
         co_await task;
     } catch (...) {
-        ErrorReporter::instance()->reportException(std::current_exception());
+        if (failureHook())
+            failureHook()(std::current_exception());
+        else
+            printFailure(std::current_exception());
     }
 }
 
 } // namespace
+
+void setFailureHook(FailureHook hook)
+{
+    failureHook() = std::move(hook);
+}
 
 void launch(QCoro::Task<> &&task)
 {

@@ -3,6 +3,8 @@
 #include "build_config.h"
 #include "platform/securestore/keychain_store.h"
 
+#include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -116,11 +118,23 @@ QCoro::Task<> Storage::init()
     const QString path = settingsPath();
     QDir().mkpath(QFileInfo(path).absolutePath());
     m_settings = std::make_unique<QSettings>(path, jsonFormat());
-    if (m_settings->status() == QSettings::FormatError)
-        throw qarn::Error(QStringLiteral("The preferences file %1 is unreadable; defaults are used "
-                                         "and the file is left as it is")
-                              .arg(path));
-    co_return;
+    if (m_settings->status() != QSettings::FormatError)
+        co_return;
+
+    // A settings object that failed to read keeps that error for good, and each save would
+    // overwrite the file. Keep the file aside for whoever wants to look at it, and start afresh.
+    m_settings.reset();
+    const QString aside = path + QStringLiteral(".unreadable-") +
+                          QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const bool kept = QFile::rename(path, aside);
+    if (kept)
+        qWarning().noquote() << "unreadable preferences kept as" << QFileInfo(aside).fileName();
+    m_settings = std::make_unique<QSettings>(path, jsonFormat());
+    // Texts here go into error reports: they name no path, which would hold the account name.
+    throw qarn::Error(kept ? QStringLiteral("The preferences file was unreadable; it is kept "
+                                            "aside and defaults are used")
+                           : QStringLiteral("The preferences file is unreadable and could not be "
+                                            "kept aside; defaults are used"));
 }
 
 void Storage::setSecureStore(std::shared_ptr<SecureStore> store)
@@ -142,8 +156,7 @@ QCoro::Task<> Storage::put(QString key, QVariant value)
     m_settings->setValue(key, value);
     m_settings->sync();
     if (m_settings->status() != QSettings::NoError)
-        throw qarn::Error(
-            QStringLiteral("Could not write the preferences file %1").arg(m_settings->fileName()));
+        throw qarn::Error(QStringLiteral("Could not write the preferences file"));
     co_return;
 }
 

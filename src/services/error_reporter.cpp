@@ -5,6 +5,7 @@
 #include "core/launch.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
@@ -68,9 +69,19 @@ QString ErrorReporter::clean(const QString &text)
     static const QRegularExpression email(u"[^\\s@]+@[^\\s@]+\\.[^\\s@]+"_s);
     static const QRegularExpression token(u"[A-Za-z0-9_\\-]{32,}"_s);
     static const QRegularExpression number(u"\\d{6,}"_s);
+    // Home folders name the account: "C:\Users\name", "/home/name", "/Users/name", and this
+    // user's own home wherever it lies.
+    static const QRegularExpression homes(
+        uR"re((?:[A-Za-z]:[\\/]+(?:Users|Documents and Settings)|/home|/Users)[\\/]+[^\\/\s"':]+)re"_s,
+        QRegularExpression::CaseInsensitiveOption);
     QString result = text;
     result.replace(space, u" "_s);
     result = result.trimmed();
+    for (QString home : {QDir::homePath(), QDir::toNativeSeparators(QDir::homePath())}) {
+        if (home.size() > 1)
+            result.replace(home, u"<home>"_s, Qt::CaseInsensitive);
+    }
+    result.replace(homes, u"<home>"_s);
     result.replace(email, u"<email>"_s);
     result.replace(token, u"<\u2026>"_s);
     result.replace(number, u"<n>"_s);

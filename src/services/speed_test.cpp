@@ -189,7 +189,7 @@ QCoro::Task<double> SpeedTest::upload(Progress onProgress)
                       kTimeoutMs);
     // Connected before the clock starts: the phase measures the transfer, not the handshakes
     // (the other phases leave theirs to a warm-up).
-    if (!m_cancelled)
+    if (!m_cancelled && m_uploadConnectsFirst)
         co_await http.open();
     const QByteArray payload = uploadPayload();
     const QString path = QStringLiteral("/__up");

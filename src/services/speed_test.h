@@ -62,6 +62,11 @@ public:
     QCoro::Task<double> download(Progress onProgress);
     QCoro::Task<double> upload(Progress onProgress);
 
+    // Whether the upload opens its connection before its clock starts (the default), so that it
+    // measures the transfer and not the handshakes. Off, the clock also runs through connecting;
+    // the accuracy bench measures both ways side by side.
+    void setUploadConnectsFirst(bool on) { m_uploadConnectsFirst = on; }
+
     // Seen by each loop at its next check; a request in flight is finished, not aborted.
     void cancel() { m_cancelled = true; }
     bool isCancelled() const { return m_cancelled; }
@@ -86,6 +91,7 @@ private:
     QUrl m_base;
     ProxySource m_proxy;
     bool m_cancelled = false;
+    bool m_uploadConnectsFirst = true;
 };
 
 // Turns the chunks of one download phase into a rate. The first second is a warm-up that is not

@@ -109,6 +109,11 @@ QCoro::Task<> AppState::start()
         answer = co_await api()->get(infoPath(), false);
     } catch (const ApiException &) {
         unreachable = true;
+    } catch (...) {
+        // Not an answer of the service either (a malformed base address, a reply without an
+        // HTTP status): as unreachable, and reported through the caller.
+        setStage(Stage::Offline);
+        throw;
     }
     if (unreachable) {
         setStage(Stage::Offline);

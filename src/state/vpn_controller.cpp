@@ -4,8 +4,8 @@
 #include "core/storage.h"
 #include "platform/vpncore/process_core.h"
 #include "ui/format.h"
-#include "vpn_exit_guard.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <memory>
 #include <qcoro/qcorosignal.h>
@@ -110,7 +110,7 @@ QCoro::Task<> VpnController::init()
         co_await backend()->initialize();
         m_ready = true;
         if (!m_exitListener)
-            m_exitListener = new VpnExitGuard(this);
+            m_exitListener = new VpnExitGuard(exitHooks(), this);
         co_await removeLeftoverProtection();
     } catch (const std::exception &e) {
         qDebug().noquote() << "VPN init failed: " + describe(e);
@@ -186,6 +186,18 @@ QCoro::Task<> VpnController::onExitRequested()
         qDebug().noquote() << "stop on exit failed: timed out";
     else if (!outcome.error.isEmpty())
         qDebug().noquote() << "stop on exit failed: " + outcome.error;
+}
+
+VpnExitGuard::Hooks VpnController::exitHooks()
+{
+    return {[this] { return holdsTraffic(); },
+            [this] { return onExitRequested(); },
+            [this] {
+                if (m_quit)
+                    m_quit();
+                else
+                    QCoreApplication::quit();
+            }};
 }
 
 QCoro::Task<VpnController::StopOutcome> VpnController::stopWithin(std::chrono::milliseconds limit)

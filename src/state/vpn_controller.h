@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/vpncore/core_backend.h"
+#include "vpn_exit_guard.h"
 
 #include <QNetworkProxy>
 #include <QObject>
@@ -11,7 +12,6 @@
 #include <qcoro/qcorotask.h>
 
 class Storage;
-class VpnExitGuard;
 
 // The one owner of the VPN core: turns a share link into a running tunnel and stops it, keeps
 // the state, speeds and connected time the core reports, and holds the connection preferences.
@@ -64,6 +64,8 @@ public:
     QCoro::Task<> disconnect();
     // Asked when the application is about to exit: stops a tunnel first (bounded).
     QCoro::Task<> onExitRequested();
+    // What the exit hook needs of this controller.
+    VpnExitGuard::Hooks exitHooks();
 
     bool ready() const { return m_ready; }
     VpnState state() const { return m_state; }
@@ -132,6 +134,4 @@ private:
     VpnExitGuard *m_exitListener = nullptr;
     std::chrono::milliseconds m_stopLimit = kStopLimit;
     std::function<void()> m_quit;
-
-    friend class VpnExitGuard;
 };

@@ -1,11 +1,9 @@
 #include "vpn_exit_guard.h"
 
-#include "vpn_controller.h"
-
 #include <QCoreApplication>
 #include <QEvent>
 
-VpnExitGuard::VpnExitGuard(VpnController *owner) : QObject(owner), m_owner(owner)
+VpnExitGuard::VpnExitGuard(Hooks hooks, QObject *parent) : QObject(parent), m_hooks(std::move(hooks))
 {
     if (QCoreApplication *app = QCoreApplication::instance())
         app->installEventFilter(this);
@@ -24,7 +22,7 @@ bool VpnExitGuard::holdQuit()
         return false;
     if (m_stopping)
         return true;
-    if (!m_owner->holdsTraffic())
+    if (!m_hooks.tunnelUp())
         return false;
     m_stopping = true;
     stopThenQuit();
@@ -34,12 +32,9 @@ bool VpnExitGuard::holdQuit()
 void VpnExitGuard::stopThenQuit()
 {
     [](VpnExitGuard *self) -> QCoro::Task<> {
-        co_await self->m_owner->onExitRequested();
+        co_await self->m_hooks.stop();
         self->m_released = true;
         self->m_stopping = false;
-        if (self->m_owner->m_quit)
-            self->m_owner->m_quit();
-        else
-            QCoreApplication::quit();
+        self->m_hooks.quit();
     }(this);
 }

@@ -158,6 +158,7 @@ private Q_SLOTS:
 
     void start()
     {
+        qarn::installFailureHook();
         qarn::launch(qarn::startUp());
         QVERIFY2(ui.loadApp(), qPrintable(ui.errors().join('\n')));
         QVERIFY(reach(AppState::Stage::Auth));

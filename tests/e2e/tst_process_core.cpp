@@ -90,6 +90,8 @@ private Q_SLOTS:
     void leftoverThatIsNotOurCoreIsSpared();
     void controllerConnectsThroughTheCore();
     void controllerSaysWhenTheCoreIsTooOld();
+    void overlappingConnectsStartOneCore();
+    void connectDuringStartUpCleanupKeepsItsMarker();
 
 private:
     SpeedServer m_http;
@@ -326,26 +328,36 @@ void TestProcessCore::refusesWhatTheCoreRejects()
     QVERIFY(rec.events.isEmpty());
 }
 
+// A core of ours that outlived its run (started the way the driver starts it), the desktop proxy
+// still pointing at it, and the marker of that run. The leftover's process id, 0 on failure.
+static qint64 leaveCrashedSession(const ScopedDataDir &data, FakeGsettings &gsettings,
+                                  const CoreServer &server)
+{
+    const qint64 pid = CoreProcesses::startOrphan(
+        CoreServer::corePath(), LinkConverter::convert(server.link()).text, data.path());
+    if (pid <= 0 || !QTest::qWaitFor([&] { return LeftoverProcess::isOurCore(pid, CoreServer::corePath()); },
+                                     5000))
+        return 0;
+    gsettings.set(kProxySchema, "mode", "'manual'");
+    SessionMarker marker;
+    if (!marker.write(QJsonObject{
+            {"pid", pid},
+            {"core", CoreServer::corePath()},
+            {"proxy", QJsonObject{{"kind", "gnome"},
+                                  {"previous", QJsonObject{{kProxySchema + "/mode", "'auto'"}}}}}}))
+        return 0;
+    return pid;
+}
+
 void TestProcessCore::leftoverFromCrashIsCleaned()
 {
     ScopedDataDir data;
     FakeGsettings gsettings;
     CoreServer server;
     QVERIFY2(server.start(CoreServer::Protocol::Vless), qPrintable(server.error()));
-
-    // A core of ours that outlived its run, started the way the driver starts it.
-    const qint64 pid = CoreProcesses::startOrphan(
-        CoreServer::corePath(), LinkConverter::convert(server.link()).text, data.path());
+    const qint64 pid = leaveCrashedSession(data, gsettings, server);
     QVERIFY(pid > 0);
-    QTRY_VERIFY_WITH_TIMEOUT(LeftoverProcess::isOurCore(pid, CoreServer::corePath()), 5000);
-
-    gsettings.set(kProxySchema, "mode", "'manual'");
     SessionMarker marker;
-    QVERIFY(marker.write(QJsonObject{
-        {"pid", pid},
-        {"core", CoreServer::corePath()},
-        {"proxy", QJsonObject{{"kind", "gnome"},
-                              {"previous", QJsonObject{{kProxySchema + "/mode", "'auto'"}}}}}}));
 
     ProcessCore core;
     awaitTask(core.initialize());
@@ -418,6 +430,73 @@ void TestProcessCore::controllerSaysWhenTheCoreIsTooOld()
     QCOMPARE(awaitTask(vpn.connect("hysteria2://secret@127.0.0.1:9?sni=example.com#H", "H")),
              Tr::instance()->t(QStringLiteral("vpn_core_too_old")));
     QCOMPARE(vpn.state(), VpnController::VpnState::Disconnected);
+}
+
+
+// Two connects made while the start-up init still runs resume together once it ends; each
+// reaches the driver's start while the other is still waiting for its process to come up.
+void TestProcessCore::overlappingConnectsStartOneCore()
+{
+    ScopedDataDir data;
+    FakeGsettings gsettings;
+    CoreServer server;
+    QVERIFY2(server.start(CoreServer::Protocol::Vless), qPrintable(server.error()));
+    Storage storage;
+    awaitTask(storage.init());
+
+    const qint64 self = QCoreApplication::applicationPid();
+    const qsizetype peers = CoreProcesses::childrenOf(self).size(); // the server's own core
+
+    VpnController vpn;
+    vpn.setStorage(&storage);
+    vpn.setQuitFunction([] {});
+    QCoro::Task<QString> first = vpn.connect(server.link(), "Loop");
+    QCoro::Task<QString> second = vpn.connect(server.link(), "Loop");
+    QCOMPARE(awaitTask(std::move(first)), QString());
+    QCOMPARE(awaitTask(std::move(second)), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(vpn.state(), VpnController::VpnState::Connected, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(CoreProcesses::childrenOf(self).size(), peers + 1, 5000);
+    const auto *core = qobject_cast<ProcessCore *>(vpn.backend());
+    QVERIFY(CoreProcesses::childrenOf(self).contains(core->corePid()));
+
+    awaitTask(vpn.disconnect());
+    QTRY_COMPARE_WITH_TIMEOUT(CoreProcesses::childrenOf(self).size(), peers, 5000);
+}
+
+// A connect made while the start-up cleanup is still putting an earlier crashed session right:
+// the cleanup must not remove the new session's marker, or a crash of this session could not be
+// put right at the next start.
+void TestProcessCore::connectDuringStartUpCleanupKeepsItsMarker()
+{
+    ScopedDataDir data;
+    FakeGsettings gsettings;
+    CoreServer server;
+    QVERIFY2(server.start(CoreServer::Protocol::Vless), qPrintable(server.error()));
+    const qint64 leftover = leaveCrashedSession(data, gsettings, server);
+    QVERIFY(leftover > 0);
+    Storage storage;
+    awaitTask(storage.init());
+
+    VpnController vpn;
+    vpn.setStorage(&storage);
+    vpn.setQuitFunction([] {});
+    QCoro::Task<> init = vpn.init();
+    QTRY_VERIFY_WITH_TIMEOUT(vpn.ready(), 10000); // the cleanup is under way from here on
+    QCOMPARE(awaitTask(vpn.connect(server.link(), "Loop")), QString());
+    awaitTask(std::move(init));
+    QTRY_COMPARE_WITH_TIMEOUT(vpn.state(), VpnController::VpnState::Connected, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!LeftoverProcess::alive(leftover), 5000);
+
+    const std::optional<QJsonObject> saved = SessionMarker().read();
+    QVERIFY(saved.has_value());
+    QCOMPARE(saved->value("pid").toInteger(),
+             qobject_cast<ProcessCore *>(vpn.backend())->corePid());
+    QCOMPARE(saved->value("proxy")["previous"][kProxySchema + "/mode"].toString(),
+             QStringLiteral("'auto'"));
+
+    awaitTask(vpn.disconnect());
+    QCOMPARE(gsettings.get(kProxySchema, "mode"), QStringLiteral("'auto'"));
+    QVERIFY(!SessionMarker().read().has_value());
 }
 
 QARN_CORE_TEST_MAIN(TestProcessCore)

@@ -143,6 +143,32 @@ private Q_SLOTS:
         QVERIFY(changed.size() >= 2); // loading, then the decided stage
     }
 
+    // Failures that are not answers of the service still end at the offline screen (and reach
+    // the reporter through the caller), never at a spinning splash.
+    void startFailureOfAnyKindIsOffline_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::newRow("no host") << "http://";
+        QTest::newRow("not http") << "ftp://127.0.0.1:1";
+        QTest::newRow("not an address") << ":: not an address ::";
+    }
+
+    void startFailureOfAnyKindIsOffline()
+    {
+        QFETCH(QString, base);
+        signedIn();
+        api->setBaseUrl(base);
+        bool reported = false;
+        try {
+            testing::wait(state->start());
+        } catch (const qarn::Error &) {
+            reported = true;
+        }
+        QVERIFY(reported);
+        QCOMPARE(state->stage(), Stage::Offline);
+        QCOMPARE(secrets->values.value("refresh_token"), QString("ref"));
+    }
+
     void startWithoutNetworkKeepsTheSession()
     {
         signedIn();

@@ -1,3 +1,4 @@
+#include "app/startup.h"
 #include "core/api.h"
 #include "core/launch.h"
 #include "core/storage.h"
@@ -56,6 +57,18 @@ private Q_SLOTS:
             << "t=abc_123456-DEFghijklmnopqrstuvwxyz0123" << QString("t=<\u2026>");
         QTest::newRow("whitespace folded") << "  a\t\tb \r\n c  "
                                            << "a b c";
+        QTest::newRow("windows home")
+            << R"(cannot open C:\Users\Jane\AppData\Roaming\QarnVPN\settings.json)"
+            << R"(cannot open <home>\AppData\Roaming\QarnVPN\settings.json)";
+        QTest::newRow("windows home, other drive, forward slashes")
+            << "at d:/users/jane.doe/x.json" << "at <home>/x.json";
+        QTest::newRow("linux home") << "open /home/jane/.local/share/QarnVPN failed"
+                                    << "open <home>/.local/share/QarnVPN failed";
+        QTest::newRow("mac home") << "'/Users/jane/Library' gone" << "'<home>/Library' gone";
+        QTest::newRow("this user's home") << "open " + QDir::homePath() + "/x failed"
+                                          << "open <home>/x failed";
+        QTest::newRow("other paths stay") << "open /usr/share/qarn/x failed"
+                                          << "open /usr/share/qarn/x failed";
         QTest::newRow("cut at 300")
             << QString("word ").repeated(100) << QString("word ").repeated(60);
     }
@@ -136,7 +149,8 @@ private Q_SLOTS:
         QCOMPARE(peer->count("POST", "/app/report"), attempts);
     }
 
-    // Failures escaping a launched coroutine reach the process-wide reporter with their place.
+    // Failures escaping a launched coroutine reach the process-wide reporter with their place,
+    // once the entry has installed it as the hook; the launching layer alone only prints them.
     void launchReportsEscapedFailures()
     {
         ScopedDataDir dataDir;
@@ -147,6 +161,13 @@ private Q_SLOTS:
         AppState state(api.get(), &storage);
         peer->on("GET", "/app/info?platform=windows&version_code=2",
                  HttpPeer::raw(200, "<html>captive portal</html>", "text/html"));
+        qarn::setFailureHook({});
+        QTest::ignoreMessage(QtWarningMsg, "Uncaught error: The /app/info answer is not a JSON object");
+        qarn::launch(state.start());
+        QTRY_COMPARE(state.stage(), AppState::Stage::Offline);
+        QCOMPARE(peer->count("POST", "/app/report"), 0);
+
+        qarn::installFailureHook();
         qarn::launch(state.start());
         QTRY_COMPARE(peer->count("POST", "/app/report"), 1);
         const QJsonValue body = peer->last().json();

@@ -3,6 +3,7 @@
 #include "support/coro_wait.h"
 #include "support/test_env.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QtTest>
@@ -104,15 +105,49 @@ private Q_SLOTS:
         });
     }
 
-    void unreadableFileIsReportedAndLeftAlone()
+    // An unreadable file is reported, kept aside as it was, and the preferences start afresh:
+    // later writes succeed and survive a restart.
+    void unreadableFileIsKeptAsideAndWritesWork()
     {
         writeSettingsFile("{not json");
         storage = std::make_unique<Storage>();
-        QVERIFY_THROWS_EXCEPTION(qarn::Error, testing::wait(storage->init()));
+        storage->setSecureStore(secrets);
+        QString reported;
+        try {
+            testing::wait(storage->init());
+        } catch (const qarn::Error &e) {
+            reported = QString::fromUtf8(e.what());
+        }
+        QVERIFY(!reported.isEmpty());
+        QVERIFY2(!reported.contains(dataDir->path()), qPrintable(reported));
         QCOMPARE(storage->getString("lang"), std::nullopt);
-        QFile file(storage->settingsPath());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), QByteArray("{not json"));
+        const QStringList aside = QDir(dataDir->path())
+                                      .entryList({"settings.json.unreadable-*"}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QFile kept(QDir(dataDir->path()).filePath(aside.first()));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("{not json"));
+
+        testing::wait(storage->setString("lang", "tr"));
+        testing::wait(storage->saveLogin("a@b.co", "secret", true));
+        reopen();
+        QCOMPARE(storage->getString("lang"), std::optional<QString>("tr"));
+        QCOMPARE(storage->savedEmail(), std::optional<QString>("a@b.co"));
+    }
+
+    // Storage errors go into error reports: they name no path (it holds the account name).
+    void writeFailureNamesNoPath()
+    {
+        QFile::remove(storage->settingsPath());
+        QVERIFY(QDir().mkpath(storage->settingsPath())); // a folder where the file should be
+        QString reported;
+        try {
+            testing::wait(storage->setString("lang", "en"));
+        } catch (const qarn::Error &e) {
+            reported = QString::fromUtf8(e.what());
+        }
+        QVERIFY(!reported.isEmpty());
+        QVERIFY2(!reported.contains(dataDir->path()), qPrintable(reported));
     }
 
     void saveLoginRemembersOrForgetsThePassword()

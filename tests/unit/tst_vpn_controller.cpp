@@ -120,6 +120,7 @@ private Q_SLOTS:
     void exitWhileDisconnectedQuitsAtOnce();
     void exitWhileConnectedStopsFirst();
     void exitWaitsAtMostTheLimit();
+    void exitGuardNeedsNoController();
 
 private:
     std::unique_ptr<ScopedDataDir> m_data;
@@ -464,7 +465,7 @@ void TestVpnController::exitWhileDisconnectedQuitsAtOnce()
 {
     awaitTask(m_vpn->init());
     const int stopsAtStart = m_core->stopCalls;
-    VpnExitGuard guard(m_vpn);
+    VpnExitGuard guard(m_vpn->exitHooks());
     QVERIFY(!guard.holdQuit()); // the quit goes ahead
     QCOMPARE(m_core->stopCalls, stopsAtStart);
 }
@@ -474,7 +475,7 @@ void TestVpnController::exitWhileConnectedStopsFirst()
     awaitTask(m_vpn->init());
     const int stopsAtStart = m_core->stopCalls;
     m_core->send("RECONNECTING"); // unknown counts as running here
-    VpnExitGuard guard(m_vpn);
+    VpnExitGuard guard(m_vpn->exitHooks());
     QEvent quit(QEvent::Quit);
     QVERIFY(guard.eventFilter(QCoreApplication::instance(), &quit)); // held back
     QTRY_COMPARE(m_quits, 1);
@@ -488,11 +489,29 @@ void TestVpnController::exitWaitsAtMostTheLimit()
     m_vpn->setStopLimit(std::chrono::milliseconds(300));
     m_core->send("CONNECTED");
     m_core->stopHangs = true;
-    VpnExitGuard guard(m_vpn);
+    VpnExitGuard guard(m_vpn->exitHooks());
     QTest::ignoreMessage(QtDebugMsg, "stop on exit failed: timed out");
     QVERIFY(guard.holdQuit());
     QVERIFY(guard.holdQuit()); // a second request while stopping is held too
     QTRY_COMPARE_WITH_TIMEOUT(m_quits, 1, 5000);
+}
+
+void TestVpnController::exitGuardNeedsNoController()
+{
+    bool up = true;
+    int stops = 0, quits = 0;
+    VpnExitGuard guard({[&] { return up; },
+                        [&]() -> QCoro::Task<> {
+                            ++stops;
+                            up = false;
+                            co_return;
+                        },
+                        [&] { ++quits; }});
+    QVERIFY(guard.holdQuit()); // held for the stop, which here ends at once
+    QCOMPARE(stops, 1);
+    QCOMPARE(quits, 1);
+    QVERIFY(!guard.holdQuit()); // released for good
+    QCOMPARE(stops, 1);
 }
 
 QTEST_GUILESS_MAIN(TestVpnController)

@@ -116,8 +116,22 @@ QString ProcessCore::convert(const QString &link)
 
 QCoro::Task<void> ProcessCore::start(CoreStartRequest request)
 {
+    co_await m_turns.acquire();
+    const TurnGate::Held turn(m_turns);
+    co_await startInTurn(std::move(request));
+}
+
+QCoro::Task<void> ProcessCore::stop()
+{
+    co_await m_turns.acquire();
+    const TurnGate::Held turn(m_turns);
+    co_await stopInTurn();
+}
+
+QCoro::Task<void> ProcessCore::startInTurn(CoreStartRequest request)
+{
     if (m_process || m_ending)
-        co_await stop();
+        co_await stopInTurn();
     if (!m_core.found())
         throw CoreError(QStringLiteral("no VPN core"));
     const QJsonDocument doc = QJsonDocument::fromJson(request.config.toUtf8());
@@ -194,7 +208,7 @@ QCoro::Task<void> ProcessCore::start(CoreStartRequest request)
     m_probeTimer.start();
 }
 
-QCoro::Task<void> ProcessCore::stop()
+QCoro::Task<void> ProcessCore::stopInTurn()
 {
     if (!m_process && !m_ending) {
         if (m_device.engaged()) {
@@ -216,8 +230,15 @@ QCoro::Task<void> ProcessCore::stop()
     }
     if (m_process) {
         QProcess *process = m_process;
+#ifdef Q_OS_WIN
+        // terminate() only posts WM_CLOSE, which a console core never reads, so every stop
+        // would sit out the kill delay. The proxy is back and the marker written by now:
+        // ending the core at once loses nothing.
+        process->kill();
+#else
         process->terminate();
         QTimer::singleShot(m_killDelay, process, [process] { process->kill(); });
+#endif
     }
     if (m_process || m_ending)
         co_await qCoro(this, &ProcessCore::ended, std::chrono::milliseconds(m_killDelay + 10000));

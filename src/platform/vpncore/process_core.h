@@ -8,6 +8,7 @@
 #include "socket_traffic.h"
 #include "stats_client.h"
 #include "system_proxy.h"
+#include "turn_gate.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -67,6 +68,8 @@ Q_SIGNALS:
 private:
     enum class Phase { Idle, Connecting, Connected, Stopping };
 
+    QCoro::Task<void> startInTurn(CoreStartRequest request);
+    QCoro::Task<void> stopInTurn();
     void emitStatus(const QString &state);
     void probeTick();
     QCoro::Task<void> probe(quint64 generation);
@@ -84,6 +87,10 @@ private:
     void writeMarker();
 
     CoreInfo m_core;
+    // Starts and stops take turns: a start waits for its process to come up, and a second start
+    // or a stop arriving meanwhile would otherwise start another core or remove the marker of
+    // this one (the start-up cleanup runs while the first connect may already be under way).
+    TurnGate m_turns;
     std::unique_ptr<SystemProxy> m_proxy;
     SessionMarker m_marker;
     DeviceTunnel m_device;
