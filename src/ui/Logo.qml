@@ -11,4 +11,5 @@ Image {
     width: implicitHeight > 0 ? size * implicitWidth / implicitHeight : size
     sourceSize.height: Math.ceil(size * Screen.devicePixelRatio)
     smooth: true
+    Accessible.ignored: true
 }

@@ -13,6 +13,10 @@ Dialog {
     width: Math.min(360, parent ? parent.width - 40 : 360)
     modal: true
     standardButtons: Dialog.Close
+    // Takes the keyboard while open (Escape closes it) and gives it back on closing.
+    focus: true
+
+    FocusReturn { popup: dialog }
 
     function openWith(title, text, withBody) {
         dialog.title = title
