@@ -256,6 +256,15 @@ const std::vector<Row> &uiRows()
         {"logout", "Sign out", "تسجيل الخروج", "Çıkış yap"},
         {"logout_q", "Sign out on this device?", "تسجيل الخروج من هذا الجهاز؟",
          "Bu cihazda çıkış yapılsın mı?"},
+        // Names a screen reader gives to controls that show only an icon or a short mark.
+        {"show_password", "Show password", "إظهار كلمة المرور", "Şifreyi göster"},
+        {"hide_password", "Hide password", "إخفاء كلمة المرور", "Şifreyi gizle"},
+        {"back", "Back", "رجوع", "Geri"},
+        {"send", "Send", "إرسال", "Gönder"},
+        {"close", "Close", "إغلاق", "Kapat"},
+        {"language_ar", "Arabic", "العربية", "Arapça"},
+        {"language_en", "English", "الإنجليزية", "İngilizce"},
+        {"language_tr", "Turkish", "التركية", "Türkçe"},
     };
     return rows;
 }

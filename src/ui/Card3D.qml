@@ -3,9 +3,11 @@ import Qt5Compat.GraphicalEffects
 import Qarn
 
 // The rounded card of every list, tile and result panel. It leans toward the pointer while
-// pressed (whether or not it reacts to taps); `tapped()` fires on a completed tap.
+// pressed (whether or not it reacts to taps); `tapped()` fires on a completed tap. A card that
+// acts as a button says so with `actsAsButton` and names itself (`Accessible.name`): it then
+// takes the keyboard focus, and Space or Enter tap it.
 //
-//     Card3D { padding: 16; onTapped: …; ColumnLayout { … } }
+//     Card3D { padding: 16; actsAsButton: true; Accessible.name: title; onTapped: …; ColumnLayout { … } }
 Item {
     id: card
     default property alias content: inner.data
@@ -13,7 +15,13 @@ Item {
     property bool highlighted: false
     property color fillColor: "transparent" // transparent: the white gradient
     readonly property bool pressed: area.pressed
+    property bool actsAsButton: false
     signal tapped()
+
+    activeFocusOnTab: actsAsButton
+    Accessible.role: actsAsButton ? Accessible.Button : Accessible.Grouping
+    Accessible.focusable: actsAsButton
+    Accessible.onPressAction: if (actsAsButton) card.tapped()
 
     implicitWidth: inner.childrenRect.width + 2 * padding
     implicitHeight: inner.childrenRect.height + 2 * padding
@@ -84,6 +92,10 @@ Item {
             id: inner
             anchors.fill: parent
             anchors.margins: card.padding
+        }
+        FocusRing {
+            shown: card.activeFocus
+            radius: 22 + gap
         }
     }
 }

@@ -59,6 +59,9 @@ Button {
             }
         }
     }
+    FocusRing {
+        radius: 16 + gap
+    }
     background: Rectangle {
         radius: 16
         color: control.down ? Qt.darker(Theme.brand, 1.12) : control.hovered ? Qt.lighter(Theme.brand, 1.06) : Theme.brand

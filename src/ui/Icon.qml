@@ -14,4 +14,6 @@ Text {
     verticalAlignment: Text.AlignVCenter
     width: size
     height: size
+    // A glyph of the icon font: its text is the icon's name, not words for a screen reader.
+    Accessible.ignored: true
 }

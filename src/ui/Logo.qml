@@ -12,4 +12,5 @@ Image {
     width: implicitHeight > 0 ? size * implicitWidth / implicitHeight : size
     sourceSize.height: Math.ceil(size)
     smooth: true
+    Accessible.ignored: true
 }

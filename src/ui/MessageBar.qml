@@ -55,6 +55,10 @@ Item {
         y: parent.height - bar.clearance - (height + 16) * bar.offset
         radius: 10
         color: bar.shownError ? Theme.error : Theme.ink
+        // Shown as an alert with the message as its name: a screen reader reads each new message
+        // as it appears (the bar is hidden between two messages).
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: bar.shownText
         Label {
             id: label
             objectName: "messageText"
@@ -69,6 +73,7 @@ Item {
             text: bar.shownText
             color: "white"
             font.pixelSize: 14
+            Accessible.ignored: true
         }
     }
 }

@@ -43,6 +43,9 @@ Button {
             }
         }
     }
+    FocusRing {
+        radius: 16 + gap
+    }
     background: Rectangle {
         radius: 16
         color: control.down ? Qt.rgba(0.08, 0.16, 0.24, 0.08) : "transparent"

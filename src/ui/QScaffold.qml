@@ -13,6 +13,19 @@ Page {
     property alias bottomBar: page.footer
 
     padding: 0
+    // Qt gives a page the role of a tab, which a screen reader reads out: named by its title, or
+    // by the product where it has none.
+    Accessible.name: title !== "" ? title : "QarnVPN"
+    // A page above another one takes the focus when it comes up, so the keyboard starts in it
+    // and Escape leaves it, like its back arrow.
+    focus: true
+    StackView.onActivated: if (StackView.index > 0 && !activeFocus) forceActiveFocus()
+    Keys.onEscapePressed: (event) => {
+        if (page.StackView.index > 0 && page.StackView.view)
+            page.StackView.view.pop()
+        else
+            event.accepted = false
+    }
     background: QBackground {
         animate: page.animate
     }
@@ -42,7 +55,8 @@ Page {
                 anchors.left: parent.left
                 anchors.leftMargin: 4
                 anchors.verticalCenter: parent.verticalCenter
-                focusPolicy: Qt.NoFocus
+                focusPolicy: Qt.TabFocus
+                Accessible.name: Tr.t("back")
                 contentItem: Icon {
                     name: "arrow_back"
                     size: 24

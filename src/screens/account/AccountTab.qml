@@ -31,6 +31,9 @@ Item {
         property color iconColor
         Layout.fillWidth: true
         implicitHeight: row.height + 2 * padding
+        actsAsButton: true
+        Accessible.name: title
+        Accessible.description: badge > 0 ? subtitle + " · " + badge : subtitle
 
         Item {
             id: row
@@ -59,6 +62,7 @@ Item {
                     border.width: 1.5
                     Label {
                         id: badgeLabel
+                        Accessible.ignored: true
                         anchors.centerIn: parent
                         text: String(tile.badge)
                         color: "white"

@@ -50,6 +50,7 @@ QScaffold {
         color: Qt.rgba(1, 1, 1, 0.75)
         border.width: 1
         border.color: Theme.line
+        Accessible.role: Accessible.PageTabList
 
         RowLayout {
             anchors.fill: parent
@@ -68,6 +69,16 @@ QScaffold {
                     radius: 12
                     color: selected ? Theme.brand : "transparent"
                     Behavior on color { ColorAnimation { duration: 200 } }
+                    activeFocusOnTab: true
+                    Accessible.role: Accessible.PageTab
+                    Accessible.name: Tr.t(modelData.key)
+                    Accessible.selectable: true
+                    Accessible.selected: selected
+                    Accessible.focusable: true
+                    Accessible.onPressAction: if (!selected) tabs.picked(modelData.value)
+                    FocusRing {
+                        radius: 12 + gap
+                    }
                     Label {
                         anchors.centerIn: parent
                         text: Tr.t(segment.modelData.key)
@@ -75,6 +86,7 @@ QScaffold {
                         font.pixelSize: 15
                         color: segment.selected ? "white" : Theme.ink
                         Behavior on color { ColorAnimation { duration: 200 } }
+                        Accessible.ignored: true
                     }
                     TapHandler {
                         onTapped: {
@@ -173,6 +185,7 @@ QScaffold {
                 onTextChanged: auth.email = text
                 input.inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
                 errorText: auth.emailError !== "" ? Tr.t(auth.emailError) : ""
+                onAccepted: auth.submitFromKeyboard()
                 Layout.fillWidth: true
             }
             AuthTextField {
@@ -184,6 +197,7 @@ QScaffold {
                 onTextChanged: auth.emailConfirm = text
                 input.inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
                 errorText: auth.confirmError !== "" ? Tr.t(auth.confirmError) : ""
+                onAccepted: auth.submitFromKeyboard()
                 Layout.fillWidth: true
             }
             AuthTextField {
@@ -191,6 +205,7 @@ QScaffold {
                 label: Tr.t("password")
                 leadingIcon: "lock"
                 trailingIcon: auth.passwordShown ? "visibility_off" : "visibility"
+                trailingName: auth.passwordShown ? Tr.t("hide_password") : Tr.t("show_password")
                 secret: !auth.passwordShown
                 text: auth.password
                 onTextChanged: auth.password = text
@@ -220,6 +235,7 @@ QScaffold {
                 font.capitalization: Font.MixedCase
                 Layout.alignment: Qt.AlignLeft
                 Material.foreground: Theme.darkTeal
+                Accessible.name: Tr.t("have_invite_code")
                 contentItem: RowLayout {
                     spacing: 6
                     Icon { name: "card_giftcard"; size: 20; color: Theme.darkTeal }
@@ -239,6 +255,7 @@ QScaffold {
                 text: auth.inviteCode
                 onTextChanged: auth.inviteCode = text
                 input.inputMethodHints: Qt.ImhUppercaseOnly | Qt.ImhNoPredictiveText
+                onAccepted: auth.submitFromKeyboard()
                 Layout.fillWidth: true
             }
 

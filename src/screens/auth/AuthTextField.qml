@@ -13,6 +13,8 @@ FocusScope {
     property string label
     property string leadingIcon
     property string trailingIcon
+    // What the trailing button does, for a screen reader (it shows only an icon).
+    property string trailingName
     property string errorText
     property bool secret: false
     // Numbers, addresses and codes keep left-to-right in every language.
@@ -70,6 +72,10 @@ FocusScope {
             echoMode: field.secret ? TextInput.Password : TextInput.Normal
             horizontalAlignment: Text.AlignLeft
             onAccepted: field.accepted()
+            // Qt clears the name of a field that turns into a password field; the binding reads
+            // the echo mode so that it gives the name again after each change.
+            Accessible.name: echoMode === TextInput.Password ? field.label : field.label
+            Accessible.description: field.errorText
         }
 
         ToolButton {
@@ -78,7 +84,9 @@ FocusScope {
             anchors.right: parent.right
             anchors.rightMargin: 4
             anchors.verticalCenter: parent.verticalCenter
-            focusPolicy: Qt.NoFocus
+            // Reached with Tab, but a click leaves the focus in the field.
+            focusPolicy: Qt.TabFocus
+            Accessible.name: field.trailingName
             contentItem: Icon { name: field.trailingIcon; size: 22; color: Theme.muted }
             onClicked: field.trailingClicked()
         }
@@ -105,6 +113,12 @@ FocusScope {
             horizontalAlignment: Text.AlignLeft
             Behavior on y { NumberAnimation { duration: 120 } }
             Behavior on font.pixelSize { NumberAnimation { duration: 120 } }
+            // The field itself carries this text as its name.
+            Accessible.ignored: true
+        }
+        FocusRing {
+            shown: input.activeFocus
+            radius: 14 + gap
         }
     }
 

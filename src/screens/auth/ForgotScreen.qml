@@ -64,6 +64,7 @@ QScaffold {
                 text: forgot.email
                 onTextChanged: forgot.email = text
                 input.inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
+                onAccepted: mainButton.clicked()
                 Layout.fillWidth: true
             }
             AuthTextField {
@@ -75,6 +76,7 @@ QScaffold {
                 text: forgot.code
                 onTextChanged: forgot.code = text
                 input.inputMethodHints: Qt.ImhDigitsOnly
+                onAccepted: mainButton.clicked()
                 Layout.fillWidth: true
             }
             AuthTextField {
@@ -87,9 +89,11 @@ QScaffold {
                 text: forgot.newPassword
                 onTextChanged: forgot.newPassword = text
                 input.inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
+                onAccepted: mainButton.clicked()
                 Layout.fillWidth: true
             }
             BusyButton {
+                id: mainButton
                 objectName: "resetMainButton"
                 label: forgot.codeSent ? Tr.t("change_password") : Tr.t("send_code")
                 task: () => forgot.codeSent ? forgot.resetTask() : forgot.sendTask()

@@ -101,6 +101,11 @@ QScaffold {
                     color: Theme.ink
                     inputMethodHints: Qt.ImhDigitsOnly
                     onAccepted: verify.verifyFromKeyboard()
+                    Accessible.name: Tr.t("code")
+                }
+                FocusRing {
+                    shown: codeField.activeFocus
+                    radius: 14 + gap
                 }
             }
 

@@ -13,6 +13,8 @@ Rectangle {
     color: Qt.rgba(1, 1, 1, 0.7)
     border.width: 1
     border.color: Qt.rgba(1, 1, 1, 0.9)
+    Accessible.role: Accessible.Grouping
+    Accessible.name: Tr.t("language")
 
     Row {
         id: row
@@ -31,6 +33,14 @@ Rectangle {
                 radius: 16
                 color: current ? Theme.ink : "transparent"
                 Behavior on color { ColorAnimation { duration: 200 } }
+                activeFocusOnTab: true
+                // The chip shows a short mark; a screen reader gets the language's name.
+                Accessible.role: Accessible.RadioButton
+                Accessible.name: Tr.t("language_" + modelData.code)
+                Accessible.checkable: true
+                Accessible.checked: current
+                Accessible.focusable: true
+                Accessible.onPressAction: LanguageChoice.choose(chip.modelData.code)
 
                 Label {
                     id: chipLabel
@@ -40,6 +50,10 @@ Rectangle {
                     font.bold: true
                     color: chip.current ? "white" : Theme.muted
                     Behavior on color { ColorAnimation { duration: 200 } }
+                    Accessible.ignored: true
+                }
+                FocusRing {
+                    radius: 16 + gap
                 }
                 TapHandler {
                     onTapped: LanguageChoice.choose(chip.modelData.code)

@@ -98,6 +98,8 @@ QScaffold {
                             }
                             ToolTip.visible: hovered
                             ToolTip.text: Tr.t("remove")
+                            Accessible.name: Tr.t("remove")
+                            Accessible.description: card.modelData.name
                             onClicked: devices.askRemove(card.index)
                         }
                     }

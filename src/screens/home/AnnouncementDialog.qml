@@ -13,6 +13,10 @@ Dialog {
     width: Math.min(360, parent ? parent.width - 40 : 360)
     modal: true
     standardButtons: Dialog.Close
+    // Takes the keyboard while open (Escape closes it) and gives it back on closing.
+    focus: true
+
+    FocusReturn { popup: dialog }
 
     // The style's own title, but never read as markup: the service writes it.
     header: Label {

@@ -17,6 +17,8 @@ ColumnLayout {
         visible: banners.account.update.text !== undefined
         fillColor: "#E3EEFB"
         padding: 14
+        actsAsButton: true
+        Accessible.name: banners.account.update.text || ""
         onTapped: banners.account.openUpdate()
         RowLayout {
             width: parent.width
@@ -41,6 +43,8 @@ ColumnLayout {
         visible: banners.announcement.title !== undefined
         fillColor: banners.plain ? "#D9F5EE" : "#FFF1CC"
         padding: 12
+        actsAsButton: true
+        Accessible.name: banners.announcement.title || ""
         onTapped: dialog.openWith(banners.announcement.title, banners.announcement.body,
                                    banners.announcement.showBody)
         RowLayout {
@@ -84,6 +88,7 @@ ColumnLayout {
                 implicitWidth: 32
                 implicitHeight: 32
                 padding: 0
+                Accessible.name: Tr.t("close")
                 contentItem: Icon { name: "close"; size: 18; color: Theme.ink }
                 onClicked: banners.account.dismissAnnouncement()
             }

@@ -9,6 +9,8 @@ Item {
     objectName: "connectButton"
     property int phase: HomeController.Idle
     property string label
+    // The state line under the button, which a screen reader gives with the button's name.
+    property string stateText
     signal tapped()
 
     readonly property bool connected: phase === HomeController.Connected
@@ -22,6 +24,15 @@ Item {
 
     implicitWidth: 224
     implicitHeight: 224
+
+    // Named by what a press does; the name and the state follow each change, so a screen reader
+    // on the focused button hears "Connecting…", then "Disconnect" with the new state.
+    activeFocusOnTab: true
+    Accessible.role: Accessible.Button
+    Accessible.name: label
+    Accessible.description: stateText
+    Accessible.focusable: true
+    Accessible.onPressAction: button.tapped()
 
     ArcSpinner {
         objectName: "busyRing"
@@ -117,6 +128,18 @@ Item {
             color: "white"
             font.pixelSize: 16
             font.bold: true
+            Accessible.ignored: true
+        }
+    }
+
+    Item {
+        anchors.centerIn: parent
+        width: 200
+        height: 200
+        FocusRing {
+            shown: button.activeFocus
+            gap: 5
+            radius: width / 2
         }
     }
 

@@ -71,6 +71,7 @@ Item {
                     Layout.alignment: Qt.AlignHCenter
                     phase: home.phase
                     label: home.buttonLabel
+                    stateText: home.stateText
                     onTapped: home.toggle()
                 }
                 StateLine {

@@ -9,6 +9,9 @@ Card3D {
     objectName: "serverCard"
     property HomeController home
     padding: 14
+    actsAsButton: true
+    Accessible.name: Tr.t("server") + ": " + home.serverTitle
+    Accessible.description: home.hasServer ? home.serverStatus : ""
     onTapped: if (home.canPick) home.pickServer()
 
     RowLayout {
@@ -28,6 +31,7 @@ Card3D {
                 textFormat: Text.PlainText
                 font.pixelSize: 26
                 visible: !card.home.automatic
+                Accessible.ignored: true
             }
         }
         ColumnLayout {

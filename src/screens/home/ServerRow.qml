@@ -16,6 +16,11 @@ ItemDelegate {
     padding: 12
     leftPadding: 16
     rightPadding: 16
+    // Read as its title, its status line and whether it is the current choice.
+    Accessible.name: title
+    Accessible.description: comingSoon ? Tr.t("coming_soon") : subtitle
+    Accessible.checkable: !comingSoon
+    Accessible.checked: checked
 
     contentItem: RowLayout {
         spacing: 12

@@ -14,6 +14,12 @@ Drawer {
     height: Math.min(listHeight + 30, (parent ? parent.height : 860) * 0.8)
     modal: true
     interactive: opened
+    // Takes the keyboard while open: Tab walks its rows, Escape closes it.
+    focus: true
+
+    FocusReturn { popup: sheet }
+    // The keyboard starts on the first row, the automatic one.
+    onOpened: if (content.item && content.item.headerItem) content.item.headerItem.firstRow.forceActiveFocus()
 
     background: Rectangle {
         color: "white"
@@ -30,9 +36,11 @@ Drawer {
         id: content
         anchors.fill: parent
         active: sheet.visible
+        focus: true
         sourceComponent: ListView {
             id: list
             objectName: "serverList"
+            focus: true
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             topMargin: 18
@@ -40,6 +48,7 @@ Drawer {
             readonly property ServerChooser chooser: ServerChooser {}
             onContentHeightChanged: sheet.listHeight = contentHeight
             header: Column {
+                readonly property Item firstRow: autoRow
                 width: ListView.view.width
                 Label {
                     x: 20
@@ -51,6 +60,7 @@ Drawer {
                     bottomPadding: 8
                 }
                 ServerRow {
+                    id: autoRow
                     objectName: "autoRow"
                     width: parent.width
                     title: Tr.t("auto_server")
@@ -73,7 +83,7 @@ Drawer {
                 enabled: modelData.enabled
                 checked: modelData.checked
                 onClicked: sheet.pick(modelData.id)
-                Text { anchors.centerIn: parent; text: modelData.flag; textFormat: Text.PlainText; font.pixelSize: 24 }
+                Text { anchors.centerIn: parent; text: modelData.flag; textFormat: Text.PlainText; font.pixelSize: 24; Accessible.ignored: true }
             }
             footer: Column {
                 width: ListView.view.width
@@ -99,7 +109,7 @@ Drawer {
                         enabled: false
                         opacity: 0.5
                         comingSoon: true
-                        Text { anchors.centerIn: parent; text: modelData.flag; textFormat: Text.PlainText; font.pixelSize: 24 }
+                        Text { anchors.centerIn: parent; text: modelData.flag; textFormat: Text.PlainText; font.pixelSize: 24; Accessible.ignored: true }
                     }
                 }
             }

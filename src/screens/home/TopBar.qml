@@ -17,6 +17,7 @@ RowLayout {
         fillMode: Image.PreserveAspectFit
         smooth: true
         mipmap: true
+        Accessible.ignored: true
     }
     Item { Layout.preferredWidth: 10 }
     Label {

@@ -62,6 +62,8 @@ QScaffold {
                     TextEdit {
                         objectName: "inviteCode"
                         Layout.fillWidth: true
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: Tr.t("your_invite_code") + ": " + text
                         // The code reads left to right in every language.
                         LayoutMirroring.enabled: false
                         text: invite.code

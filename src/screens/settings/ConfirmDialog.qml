@@ -23,6 +23,10 @@ Dialog {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     padding: 22
     topPadding: 22
+    // Takes the keyboard while open (Escape answers no) and gives it back on closing.
+    focus: true
+
+    FocusReturn { popup: dialog }
 
     onAboutToShow: confirmed = false
     onClosed: answered(confirmed)
@@ -85,6 +89,9 @@ Dialog {
                     color: "white"
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
+                }
+                FocusRing {
+                    radius: 14 + gap
                 }
                 background: Rectangle {
                     radius: 14

@@ -23,6 +23,9 @@ Item {
         Layout.fillWidth: true
         padding: 14
         implicitHeight: linkRow.implicitHeight + 2 * padding
+        actsAsButton: true
+        Accessible.role: Accessible.Link
+        Accessible.name: label
         RowLayout {
             id: linkRow
             width: parent.width
@@ -169,6 +172,8 @@ Item {
                     Switch {
                         id: autoSwitch
                         objectName: "autoConnectSwitch"
+                        Accessible.name: Tr.t("auto_connect")
+                        Accessible.description: Tr.t("auto_connect_sub")
                         checked: settings.autoConnect
                         Material.accent: Theme.brand
                         onToggled: {
@@ -338,6 +343,9 @@ Item {
                 font.pixelSize: 15
                 font.weight: Font.DemiBold
                 onClicked: settings.askLogout()
+                FocusRing {
+                    radius: 16 + gap
+                }
                 contentItem: Item {
                     implicitHeight: 24
                     implicitWidth: logoutRow.implicitWidth

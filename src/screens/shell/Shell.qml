@@ -26,6 +26,7 @@ QScaffold {
         objectName: "tabBar"
         color: Qt.rgba(1, 1, 1, 0.9)
         implicitHeight: 72
+        Accessible.role: Accessible.PageTabList
         RowLayout {
             anchors.fill: parent
             anchors.leftMargin: 6

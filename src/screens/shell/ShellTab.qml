@@ -12,6 +12,16 @@ Item {
     property int badge: 0
     signal clicked()
 
+    activeFocusOnTab: true
+    Accessible.role: Accessible.PageTab
+    Accessible.name: label
+    // The unread count, which the badge shows as a bare number.
+    Accessible.description: badge > 0 ? String(badge) : ""
+    Accessible.selectable: true
+    Accessible.selected: selected
+    Accessible.focusable: true
+    Accessible.onPressAction: dest.clicked()
+
     Rectangle {
         id: indicator
         anchors.horizontalCenter: parent.horizontalCenter
@@ -21,6 +31,10 @@ Item {
         radius: 15
         color: Qt.rgba(0.043, 0.659, 0.561, 0.18)
         visible: dest.selected
+    }
+    FocusRing {
+        shown: dest.activeFocus
+        radius: 12
     }
     Icon {
         objectName: "tabIcon"
@@ -49,6 +63,7 @@ Item {
             color: "white"
             font.pixelSize: 10
             font.bold: true
+            Accessible.ignored: true
         }
     }
     Label {
@@ -59,6 +74,7 @@ Item {
         font.pixelSize: 12
         font.weight: dest.selected ? Font.DemiBold : Font.Normal
         color: Theme.ink
+        Accessible.ignored: true
     }
     MouseArea {
         anchors.fill: parent

@@ -20,6 +20,25 @@ Item {
         objectName: "speedController"
     }
 
+    // A keyboard user who starts or stops a run keeps the focus on the control that takes the
+    // pressed one's place: Stop while it runs, "Test again" beside the results. (The pressed one
+    // hides, which hands the focus to the page; only a move to another control counts.)
+    property bool focusOnRun: false
+    readonly property Item focusedItem: Window.activeFocusItem
+    onFocusedItemChanged: if (focusedItem && focusedItem.activeFocusOnTab)
+        focusOnRun = focusedItem === gauge.startButton || focusedItem === stopButton
+                     || focusedItem === againButton
+    readonly property bool running: ctl.running
+    onRunningChanged: if (focusOnRun) Qt.callLater(keepRunFocus)
+    function keepRunFocus() {
+        if (running)
+            stopButton.forceActiveFocus()
+        else if (againButton.visible)
+            againButton.forceActiveFocus()
+        else
+            gauge.startButton.forceActiveFocus()
+    }
+
     Flickable {
         id: flick
         objectName: "speedScroll"
@@ -52,6 +71,7 @@ Item {
                 Layout.fillWidth: true
             }
             Gauge {
+                id: gauge
                 objectName: "speedGauge"
                 value: ctl.gaugeValue
                 upload: ctl.gaugeUpload
@@ -84,6 +104,7 @@ Item {
                 }
             }
             OutlinedButton {
+                id: stopButton
                 objectName: "speedStop"
                 visible: ctl.running
                 iconName: "stop"
@@ -92,6 +113,7 @@ Item {
                 Layout.alignment: Qt.AlignHCenter
             }
             FilledButton {
+                id: againButton
                 objectName: "speedAgain"
                 visible: ctl.phase === SpeedTabController.Done || ctl.phase === SpeedTabController.Failed
                 iconName: "refresh"
@@ -159,6 +181,7 @@ Item {
         property bool upload
         property bool showValue
         property bool running
+        readonly property alias startButton: startButton
         signal start()
         implicitWidth: 290
         implicitHeight: 290
@@ -177,13 +200,18 @@ Item {
             // Figures read left to right in every language.
             LayoutMirroring.enabled: false
             LayoutMirroring.childrenInherit: true
+            // One text for a screen reader: the figure with its unit, not digit by digit.
+            Accessible.role: Accessible.StaticText
+            Accessible.name: number.text + " Mbps"
             TabularNumber {
+                id: number
                 objectName: "gaugeNumber"
                 text: gauge.showValue ? dial.numberText : "…"
                 anchors.horizontalCenter: parent.horizontalCenter
             }
             Label {
                 text: "Mbps"
+                Accessible.ignored: true
                 color: Theme.muted
                 font.pixelSize: 14
                 font.weight: Font.Bold
@@ -199,6 +227,7 @@ Item {
             }
         }
         StartButton {
+            id: startButton
             visible: !gauge.running && !gauge.showValue
             anchors.centerIn: parent
             onTapped: gauge.start()
@@ -230,6 +259,7 @@ Item {
                 lineHeight: 1.0
                 width: modelData >= "0" && modelData <= "9" ? number.digitWidth : implicitWidth
                 horizontalAlignment: Text.AlignHCenter
+                Accessible.ignored: true
             }
         }
     }
@@ -240,6 +270,15 @@ Item {
         signal tapped()
         width: 120
         height: 120
+        activeFocusOnTab: true
+        Accessible.role: Accessible.Button
+        Accessible.name: Tr.t("speed_go")
+        Accessible.description: Tr.t("tab_speed")
+        Accessible.focusable: true
+        Accessible.onPressAction: button.tapped()
+        FocusRing {
+            radius: width / 2
+        }
 
         GE.RectangularGlow {
             x: 4; y: 12 + 4; width: button.width - 8; height: button.height - 8
@@ -272,6 +311,7 @@ Item {
             font.family: Theme.fontFamily
             font.pixelSize: 22
             font.weight: Font.ExtraBold
+            Accessible.ignored: true
         }
         MouseArea {
             anchors.fill: parent

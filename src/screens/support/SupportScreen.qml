@@ -157,6 +157,7 @@ QScaffold {
                         background: null
                         horizontalAlignment: Text.AlignLeft
                         onTextChanged: if (length > support.maxLength) remove(support.maxLength, length)
+                        Accessible.name: Tr.t("support_hint")
                     }
                     FontMetrics {
                         id: metrics
@@ -172,6 +173,10 @@ QScaffold {
                     implicitHeight: 50
                     enabled: !support.sending
                     onClicked: support.send(field.text)
+                    Accessible.name: Tr.t("send")
+                    FocusRing {
+                        radius: width / 2
+                    }
                     background: Rectangle {
                         radius: width / 2
                         color: sendButton.down ? Qt.darker(Theme.brand, 1.12) : Theme.brand

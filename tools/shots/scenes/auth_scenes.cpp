@@ -11,6 +11,8 @@
 
 #include <QCoreApplication>
 #include <QJsonObject>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QTest>
 
 // The sign-in family: the sign-in and create-account modes, the notice of a session that ended by
@@ -83,6 +85,19 @@ void type(QmlHarness &ui, const char *field, const QString &text)
 
 QARN_SHOT_SCENE({"auth-signin", [](QmlHarness &ui, const QString &) {
                      return freshSignIn() && ui.showPage(QStringLiteral("AuthScreen"));
+                 }});
+
+// The e-mail field reached with Tab from the top of the form, so it shows the focus ring.
+QARN_SHOT_SCENE({"auth-signin-focus", [](QmlHarness &ui, const QString &) {
+                     if (!freshSignIn() || !ui.showPage(QStringLiteral("AuthScreen")))
+                         return false;
+                     QQuickItem *email = ui.find(QStringLiteral("emailFieldInput"));
+                     for (int i = 0; i < 20 && email; ++i) {
+                         if (ui.window()->activeFocusItem() == email)
+                             return true;
+                         QTest::keyClick(ui.window(), Qt::Key_Tab);
+                     }
+                     return false;
                  }});
 
 QARN_SHOT_SCENE({"auth-register", [](QmlHarness &ui, const QString &) {

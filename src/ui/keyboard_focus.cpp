@@ -1,0 +1,129 @@
+#include "keyboard_focus.h"
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QCoreApplication>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+namespace
+{
+
+bool isPressKey(int key)
+{
+    return key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+bool isButton(const QObject *item)
+{
+    return item->inherits("QQuickAbstractButton");
+}
+
+// Roles of drawn items that act when pressed; text fields and plain texts keep their keys.
+bool pressableRole(QAccessible::Role role)
+{
+    switch (role) {
+    case QAccessible::Button:
+    case QAccessible::PageTab:
+    case QAccessible::RadioButton:
+    case QAccessible::CheckBox:
+    case QAccessible::ListItem:
+    case QAccessible::Link:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+KeyboardFocus::KeyboardFocus(QObject *parent) : QObject(parent)
+{
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+KeyboardFocus *KeyboardFocus::instance()
+{
+    static KeyboardFocus *focus = new KeyboardFocus(QCoreApplication::instance());
+    return focus;
+}
+
+KeyboardFocus *KeyboardFocus::create(QQmlEngine *, QJSEngine *)
+{
+    KeyboardFocus *focus = instance();
+    QJSEngine::setObjectOwnership(focus, QJSEngine::CppOwnership);
+    return focus;
+}
+
+QQuickItem *KeyboardFocus::focusedItem(QQuickItem *item)
+{
+    return item && item->window() ? item->window()->activeFocusItem() : nullptr;
+}
+
+void KeyboardFocus::setFromKeyboard(bool on)
+{
+    if (m_fromKeyboard == on)
+        return;
+    m_fromKeyboard = on;
+    Q_EMIT fromKeyboardChanged();
+}
+
+bool KeyboardFocus::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::TouchBegin:
+        setFromKeyboard(false);
+        break;
+    case QEvent::FocusIn:
+        if (qobject_cast<QQuickItem *>(watched)) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+            if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
+                || reason == Qt::ShortcutFocusReason)
+                setFromKeyboard(true);
+            else if (reason == Qt::MouseFocusReason)
+                setFromKeyboard(false);
+        }
+        break;
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+        if (auto *item = qobject_cast<QQuickItem *>(watched))
+            return press(item, event);
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+bool KeyboardFocus::press(QQuickItem *item, QEvent *event)
+{
+    auto *key = static_cast<QKeyEvent *>(event);
+    // Keys reach the focused item first and then, unaccepted, its parents: act only on the first.
+    if (!isPressKey(key->key()) || key->modifiers() & ~Qt::KeypadModifier || !item->window()
+        || item->window()->activeFocusItem() != item)
+        return false;
+    if (isButton(item)) {
+        if (key->key() == Qt::Key_Space)
+            return false;
+        // The button's own Space handling: press on the key's press, click (or toggle) on its
+        // release, nothing on auto-repeat.
+        QKeyEvent space(key->type(), Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "),
+                        key->isAutoRepeat());
+        QCoreApplication::sendEvent(item, &space);
+        return true;
+    }
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(item);
+    QAccessibleActionInterface *actions = iface ? iface->actionInterface() : nullptr;
+    if (!actions || !pressableRole(iface->role())
+        || !actions->actionNames().contains(QAccessibleActionInterface::pressAction()))
+        return false;
+    if (!key->isAutoRepeat())
+        actions->doAction(QAccessibleActionInterface::pressAction());
+    return true;
+}

@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""Reads and drives a running program through the real accessibility bus (AT-SPI), as a screen
+reader does.
+
+    atspi_probe.py PID STEP...
+
+Steps, run in order:
+    wait:ROLE:NAME       wait (up to 60 s) until a shown node with that role and name exists
+    press:ROLE:NAME      run the node's first action (press, toggle, click)
+    text:ROLE:NAME:TEXT  set the text of an editable node
+    dump                 print the shown nodes as one JSON line: [{role, name, description, states}]
+Exits with 1 and a message on standard error when a step fails.
+"""
+import json
+import sys
+import time
+
+import pyatspi
+
+
+def application(pid, deadline):
+    while True:
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            try:
+                if app is not None and app.get_process_id() == pid:
+                    return app
+            except Exception:
+                continue
+        if time.monotonic() > deadline:
+            raise SystemExit("no application with process id %d on the accessibility bus" % pid)
+        time.sleep(0.5)
+
+
+def shown(node, out, depth=0):
+    if node is None or depth > 200:
+        return
+    try:
+        states = node.getState()
+        if not states.contains(pyatspi.STATE_VISIBLE):
+            return
+        out.append(node)
+        for i in range(node.childCount):
+            shown(node.getChildAtIndex(i), out, depth + 1)
+    except Exception:
+        return  # a node that went away while it was read
+
+
+def nodes(app):
+    out = []
+    for i in range(app.childCount):
+        shown(app.getChildAtIndex(i), out)
+    return out
+
+
+def find(app, role, name, timeout=60):
+    deadline = time.monotonic() + timeout
+    while True:
+        for node in nodes(app):
+            try:
+                if node.getRoleName() == role and node.name == name:
+                    return node
+            except Exception:
+                continue
+        if time.monotonic() > deadline:
+            names = sorted({"%s:%s" % (n.getRoleName(), n.name) for n in nodes(app)})
+            raise SystemExit("no %s named %r; shown: %s" % (role, name, ", ".join(names)))
+        time.sleep(0.3)
+
+
+def describe(node):
+    states = node.getState().getStates()
+    return {
+        "role": node.getRoleName(),
+        "name": node.name,
+        "description": node.description,
+        "states": sorted(pyatspi.stateToString(s) for s in states),
+    }
+
+
+def main():
+    pid = int(sys.argv[1])
+    app = application(pid, time.monotonic() + 60)
+    for step in sys.argv[2:]:
+        kind, _, rest = step.partition(":")
+        if kind == "dump":
+            print(json.dumps([describe(n) for n in nodes(app)], ensure_ascii=False), flush=True)
+        elif kind == "wait":
+            role, _, name = rest.partition(":")
+            find(app, role, name)
+        elif kind == "press":
+            role, _, name = rest.partition(":")
+            action = find(app, role, name).queryAction()
+            if action.nActions < 1:
+                raise SystemExit("%s %r has no action" % (role, name))
+            action.doAction(0)
+        elif kind == "text":
+            role, name, text = rest.split(":", 2)
+            find(app, role, name).queryEditableText().setTextContents(text)
+        else:
+            raise SystemExit("unknown step " + step)
+
+
+if __name__ == "__main__":
+    main()
