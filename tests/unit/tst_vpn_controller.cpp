@@ -452,7 +452,7 @@ void TestVpnController::dropIsHeldUntilAStop()
         QCOMPARE(m_core->starts.size(), 2);
     } else {
         // Closing the application while only the block is left still stops first.
-        VpnExitGuard guard(m_vpn);
+        VpnExitGuard guard(m_vpn->exitHooks());
         QVERIFY(guard.holdQuit());
         QTRY_COMPARE(m_quits, 1);
         QCOMPARE(m_core->stopCalls, stops + 1);
