@@ -9,6 +9,7 @@
 #include "support/test_env.h"
 #include "support/x11_windows.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,6 +19,9 @@
 
 namespace
 {
+
+// Debian's Python, which has the accessibility bindings; the python3 on PATH may be another one.
+const QString kPython = QStringLiteral("/usr/bin/python3");
 
 const QSet<QString> kControlRoles{"push button", "toggle button", "check box", "radio button",
                                   "page tab",    "text",          "entry",     "password text",
@@ -45,7 +49,7 @@ class TestScreenReader : public QObject
     {
         QProcess probe;
         probe.setProcessChannelMode(QProcess::SeparateChannels);
-        probe.start(QStringLiteral("python3"),
+        probe.start(kPython,
                     QStringList{QStringLiteral(QARN_SOURCE_DIR "/tests/e2e/atspi_probe.py"),
                                 QString::number(client->processId())}
                         + steps);
@@ -111,8 +115,8 @@ class TestScreenReader : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty()
-            || QProcess::execute(QStringLiteral("python3"),
+        if (!QFileInfo(kPython).isExecutable()
+            || QProcess::execute(kPython,
                                  {QStringLiteral("-c"), QStringLiteral("import pyatspi")})
                    != 0)
             QFAIL("python3-pyatspi is missing (./qarn setup installs it)");
