@@ -94,7 +94,9 @@ class TestScreenReader : public QObject
                 continue;
             if (name.trimmed().isEmpty())
                 out << QStringLiteral("no name: ") + role;
-            else if (arabic && !arabicLetter.match(name).hasMatch() && !name.contains('@'))
+            // The product's name is the same in every language.
+            else if (arabic && !arabicLetter.match(name).hasMatch() && !name.contains('@')
+                     && name != QLatin1String("QarnVPN"))
                 out << QStringLiteral("not Arabic: %1 %2").arg(role, name);
         }
         return out;
