@@ -41,6 +41,8 @@ Rectangle {
                 Accessible.checked: current
                 Accessible.focusable: true
                 Accessible.onPressAction: LanguageChoice.choose(chip.modelData.code)
+                // A screen reader toggles a radio button rather than pressing it.
+                Accessible.onToggleAction: LanguageChoice.choose(chip.modelData.code)
 
                 Label {
                     id: chipLabel
