@@ -97,7 +97,15 @@ def main():
             action.doAction(0)
         elif kind == "text":
             role, name, text = rest.split(":", 2)
-            find(app, role, name).queryEditableText().setTextContents(text)
+            node = find(app, role, name)
+            try:
+                node.queryEditableText().setTextContents(text)
+            except NotImplementedError:
+                # Qt 6.4's fields offer no editable-text interface: focus and type, as a user would.
+                node.queryComponent().grabFocus()
+                time.sleep(0.3)
+                pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
+                time.sleep(0.3)
         else:
             raise SystemExit("unknown step " + step)
 

@@ -177,7 +177,9 @@ private Q_SLOTS:
             QStringLiteral("press:radio button:") + englishAr,
             QStringLiteral("wait:push button:Sign in"),
             QStringLiteral("text:%1:Email:%2").arg(emailRole, service.demoEmail()),
-            QStringLiteral("text:password text:Password:") + service.demoPassword(),
+            // By its role alone while its name is missing (the expected failure above).
+            QStringLiteral("text:password text:%1:").arg(passwordUnnamed ? QString() : QStringLiteral("Password"))
+                + service.demoPassword(),
             QStringLiteral("press:push button:Sign in"),
             QStringLiteral("wait:push button:Connect"),
             QStringLiteral("dump"),
