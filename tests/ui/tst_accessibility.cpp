@@ -86,21 +86,21 @@ bool present(const QList<Node> &nodes, const QString &expected, QString *wanted)
 {
     const qsizetype colon = expected.indexOf(QLatin1Char(':'));
     const QString role = expected.left(colon);
-    QString spec = expected.mid(colon + 1);
+    QString want = expected.mid(colon + 1);
     bool prefix = false;
-    if (spec.startsWith(QLatin1Char('='))) {
-        spec = spec.mid(1);
-    } else if (spec.startsWith(QLatin1Char('^'))) {
+    if (want.startsWith(QLatin1Char('='))) {
+        want = want.mid(1);
+    } else if (want.startsWith(QLatin1Char('^'))) {
         prefix = true;
-        spec = Tr::instance()->t(spec.mid(1));
+        want = Tr::instance()->t(want.mid(1));
     } else {
-        spec = Tr::instance()->t(spec);
+        want = Tr::instance()->t(want);
     }
-    *wanted = role + QStringLiteral(" \"") + spec + QLatin1Char('"');
+    *wanted = role + QStringLiteral(" \"") + want + QLatin1Char('"');
     for (const Node &node : nodes) {
         if (accessible::roleName(node.role) != role)
             continue;
-        if (prefix ? node.name.startsWith(spec) : node.name == spec)
+        if (prefix ? node.name.startsWith(want) : node.name == want)
             return true;
     }
     return false;
