@@ -6,7 +6,8 @@
 #include <QUrl>
 
 #ifdef Q_OS_WIN
-#include <QProcess>
+#include <qt_windows.h>
+#include <shellapi.h>
 #else
 #include <QDesktopServices>
 #endif
@@ -34,9 +35,12 @@ bool Native::openUrl(const QString &url)
     if (!parsed.isValid() || (scheme != u"http" && scheme != u"https") || parsed.host().isEmpty())
         return false;
 #ifdef Q_OS_WIN
-    // Two separate arguments, no shell: the address cannot be read as a command.
-    return QProcess::startDetached(QStringLiteral("rundll32"),
-                                   {QStringLiteral("url.dll,FileProtocolHandler"), url});
+    // The shell's own "open" verb: no program is looked up by a bare name from this elevated
+    // process, and the encoded address carries no spaces or quotes a handler could split.
+    const std::wstring address = parsed.toString(QUrl::FullyEncoded).toStdWString();
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    return result > 32; // ShellExecuteW reports success as a value above 32
 #else
     return QDesktopServices::openUrl(parsed);
 #endif

@@ -11,6 +11,7 @@
 #include "ui/message_host.h"
 
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
 #include "runner/window_host.h"
@@ -78,6 +79,15 @@ class TestAuthJourneys : public QObject
         QVERIFY(QMetaObject::invokeMethod(item, "clicked"));
     }
     QString lastMessage() const { return MessageHost::instance()->text(); }
+    // Presses the button and waits for the next message it brings.
+    QString messageAfterPressing(const char *button)
+    {
+        const int before = MessageHost::instance()->serial();
+        press(button);
+        if (!QTest::qWaitFor([&] { return MessageHost::instance()->serial() != before; }, 20000))
+            return {};
+        return lastMessage();
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -219,6 +229,86 @@ private Q_SLOTS:
         press("submitButton");
         QVERIFY(reach(AppState::Stage::Home));
         QCOMPARE(AppState::instance()->sessionNotice(), QString());
+    }
+
+    void deactivatedAccountEndsTheSessionAndCannotSignIn()
+    {
+        QVERIFY(service.admin({QStringLiteral("deactivate"), QStringLiteral("--email"), email}));
+        wait(AppState::instance()->refreshMe());
+        QVERIFY(reach(AppState::Stage::Auth));
+        QCOMPARE(AppState::instance()->sessionNotice(), QStringLiteral("account_inactive"));
+        QTRY_VERIFY(harness.find(QStringLiteral("authScreen")));
+        QObject *auth = controllerOf("authScreen");
+        QCOMPARE(auth->property("noticeText").toString(), sentence("account_inactive"));
+
+        QTRY_VERIFY(harness.find(QStringLiteral("submitButton"))->isVisible());
+        type("passwordField", newPassword);
+        QCOMPARE(messageAfterPressing("submitButton"), sentence("account_inactive"));
+        QVERIFY(MessageHost::instance()->error());
+        QCOMPARE(stage(), AppState::Stage::Auth);
+
+        QVERIFY(service.admin(
+            {QStringLiteral("deactivate"), QStringLiteral("--email"), email, QStringLiteral("--off")}));
+        press("submitButton");
+        QVERIFY(reach(AppState::Stage::Home));
+        wait(AppState::instance()->logout());
+        QVERIFY(reach(AppState::Stage::Auth));
+        QTRY_VERIFY(harness.find(QStringLiteral("authScreen")));
+    }
+
+    // Answers that block a sign-in or a registration reach the user as their own sentence, and the
+    // form stays as it was for another try.
+    void refusalsOfSignInAndRegistration_data()
+    {
+        QTest::addColumn<QStringList>("refuse");
+        QTest::addColumn<QStringList>("allow");
+        QTest::addColumn<bool>("registering");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("code");
+
+        const QString blocked = QStringLiteral("blocked.user@example.org");
+        QTest::newRow("sign-in throttled")
+            << QStringList{"throttle", "on"} << QStringList{"throttle", "off"} << false << email
+            << "too_many_requests";
+        QTest::newRow("registration throttled")
+            << QStringList{"throttle", "on"} << QStringList{"throttle", "off"} << true
+            << "other.user@example.org" << "too_many_requests";
+        QTest::newRow("captcha unavailable")
+            << QStringList{"captcha", "unavailable"} << QStringList{"captcha", "available"}
+            << true << "other.user@example.org" << "captcha_unavailable";
+        QTest::newRow("address blocked")
+            << QStringList{"block", "--email", blocked}
+            << QStringList{"block", "--email", blocked, "--off"} << true << blocked << "blocked";
+        QTest::newRow("address taken, merged answer")
+            << QStringList{"conflicts", "merged"} << QStringList{"conflicts", "separate"} << true
+            << email << "email_or_device_taken";
+    }
+    void refusalsOfSignInAndRegistration()
+    {
+        QFETCH(QStringList, refuse);
+        QFETCH(QStringList, allow);
+        QFETCH(bool, registering);
+        QFETCH(QString, address);
+        QFETCH(QString, code);
+
+        QVERIFY(service.admin(refuse));
+        auto restore = qScopeGuard([&] { service.admin(allow); });
+        QTRY_VERIFY(harness.find(QStringLiteral("submitButton"))->isVisible());
+        QObject *auth = controllerOf("authScreen");
+        QVERIFY(auth);
+        auth->setProperty("registering", registering);
+        type("emailField", address);
+        if (registering)
+            type("emailConfirmField", address);
+        type("passwordField", newPassword);
+        QCOMPARE(messageAfterPressing("submitButton"), sentence(qPrintable(code)));
+        QVERIFY(MessageHost::instance()->error());
+        QCOMPARE(stage(), AppState::Stage::Auth);
+        QTRY_VERIFY(!harness.find(QStringLiteral("captchaScreen")));
+        QCOMPARE(harness.find(QStringLiteral("emailField"))->property("text").toString(), address);
+        QCOMPARE(harness.find(QStringLiteral("passwordField"))->property("text").toString(),
+                 newPassword);
+        QTRY_VERIFY(!harness.find(QStringLiteral("submitButton"))->property("showBusy").toBool());
     }
 };
 
