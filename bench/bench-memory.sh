@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Resident memory a user lives with: the program on the home tab after signing up through the
 # captcha page (against qarn-service), once the web engine's page is gone, divided by the target
-# of 160 MB; then the same after an hour's worth of live speed updates (3600, drawn as fast as
+# of 160 MB, beside the same program on the sign-in screen before the web engine ever started;
+# then the same after an hour's worth of live speed updates (3600, drawn as fast as
 # they come), divided by the first figure, so that a slow growth shows.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

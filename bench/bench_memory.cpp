@@ -143,6 +143,10 @@ int run(int updates)
     if (!ui.loadApp() || !app.reach(AppState::Stage::Auth))
         return fail("sign-in screen", service);
 
+    // Beside it, the same program before the web engine has ever started.
+    ui.settle(3000);
+    print("signin_before_webengine_rss_mb", rssMb(QCoreApplication::applicationPid()));
+
     const QString email = QStringLiteral("memory.bench@example.org");
     if (!app.press("tabRegister") || !app.type("emailField", email) ||
         !app.type("emailConfirmField", email) ||
