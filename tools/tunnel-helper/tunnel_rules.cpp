@@ -171,6 +171,19 @@ std::string ruleset(const Request &r)
         << set("direct4", "ipv4_addr", kDirect4, true)
         << set("direct6", "ipv6_addr", kDirect6, true);
 
+    // Redirection switches connection tracking on for every packet; the tunnel's own traffic to
+    // the server needs none (it is never rewritten and is let out by address), so it skips it.
+    out << "  chain raw_out {\n"
+           "    type filter hook output priority raw; policy accept;\n"
+           "    ip daddr @servers4 notrack\n"
+           "    ip6 daddr @servers6 notrack\n"
+           "  }\n"
+           "  chain raw_pre {\n"
+           "    type filter hook prerouting priority raw; policy accept;\n"
+           "    ip saddr @servers4 notrack\n"
+           "    ip6 saddr @servers6 notrack\n"
+           "  }\n";
+
     // TCP and DNS into the core by redirection (the core reads the original destination of a
     // redirected connection; DNS goes to the tunnel's resolver whatever the query's target, so
     // local stub resolvers cannot go around it).
