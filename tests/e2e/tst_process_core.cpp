@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QScopeGuard>
 #include <QtTest>
 #include <csignal>
 
@@ -88,6 +89,8 @@ private Q_SLOTS:
     void refusesWhatTheCoreRejects();
     void leftoverFromCrashIsCleaned();
     void leftoverThatIsNotOurCoreIsSpared();
+    void sessionOfAnotherRun_data();
+    void sessionOfAnotherRun();
     void controllerConnectsThroughTheCore();
     void controllerSaysWhenTheCoreIsTooOld();
     void overlappingConnectsStartOneCore();
@@ -382,6 +385,75 @@ void TestProcessCore::leftoverThatIsNotOurCoreIsSpared()
     QVERIFY(LeftoverProcess::alive(pid)); // a reused id must never be ended
     QVERIFY(!marker.read().has_value());
     ::kill(pid_t(pid), SIGKILL);
+}
+
+// The application and `qarnctl connect` share the data folder: a session that another live
+// process holds is neither cleaned up nor taken over; one whose owner is gone, or whose owner's
+// id now names another process, is a crash's leftover.
+void TestProcessCore::sessionOfAnotherRun_data()
+{
+    QTest::addColumn<QString>("owner");
+    QTest::addColumn<bool>("heldElsewhere");
+    QTest::newRow("owner alive") << "alive" << true;
+    QTest::newRow("owner ended") << "ended" << false;
+    QTest::newRow("owner's id reused") << "reused" << false;
+}
+
+void TestProcessCore::sessionOfAnotherRun()
+{
+    QFETCH(QString, owner);
+    QFETCH(bool, heldElsewhere);
+    ScopedDataDir data;
+    FakeGsettings gsettings;
+    CoreServer server;
+    QVERIFY2(server.start(CoreServer::Protocol::Vless), qPrintable(server.error()));
+    const qint64 corePid = leaveCrashedSession(data, gsettings, server);
+    QVERIFY(corePid > 0);
+    auto endCore = qScopeGuard([corePid] { ::kill(pid_t(corePid), SIGKILL); });
+
+    QProcess other;
+    other.start("/bin/sleep", {"30"});
+    QVERIFY(other.waitForStarted());
+    const qint64 ownerPid = other.processId();
+    qint64 ownerStart = LeftoverProcess::startTime(ownerPid);
+    QVERIFY(ownerStart > 0);
+    if (owner == "reused")
+        ownerStart += 1;
+    if (owner == "ended") {
+        other.kill();
+        other.waitForFinished();
+    }
+    SessionMarker marker;
+    QJsonObject content = marker.read().value_or(QJsonObject{});
+    content["owner"] = ownerPid;
+    content["owner_start"] = ownerStart;
+    QVERIFY(marker.write(content));
+
+    ProcessCore core;
+    awaitTask(core.initialize());
+    awaitTask(core.stop()); // what start-up does
+    if (!heldElsewhere) {
+        QTRY_VERIFY_WITH_TIMEOUT(!LeftoverProcess::alive(corePid), 5000);
+        QCOMPARE(gsettings.get(kProxySchema, "mode"), QStringLiteral("'auto'"));
+        QVERIFY(!marker.read().has_value());
+        return;
+    }
+    QVERIFY(LeftoverProcess::alive(corePid));
+    QCOMPARE(gsettings.get(kProxySchema, "mode"), QStringLiteral("'manual'"));
+    QCOMPARE(marker.read().value_or(QJsonObject{}), content);
+
+    QString reason;
+    try {
+        awaitTask(core.start(
+            CoreStartRequest{core.convert(server.link()), {}, "x", "Disconnect", {}, false}));
+    } catch (const CoreError &e) {
+        reason = e.reason();
+    }
+    QVERIFY2(reason.contains("another QarnVPN session"), qPrintable(reason));
+    QCOMPARE(core.corePid(), 0);
+    QCOMPARE(marker.read().value_or(QJsonObject{}), content);
+    other.kill();
+    other.waitForFinished();
 }
 
 void TestProcessCore::controllerConnectsThroughTheCore()

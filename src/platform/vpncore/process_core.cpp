@@ -134,6 +134,13 @@ QCoro::Task<void> ProcessCore::startInTurn(CoreStartRequest request)
         co_await stopInTurn();
     if (!m_core.found())
         throw CoreError(QStringLiteral("no VPN core"));
+    // Two sessions would take each other's proxy setting and tunnel rules.
+    if (const std::optional<QJsonObject> marker = m_marker.read()) {
+        if (const qint64 other = SessionMarker::heldByAnotherRun(*marker))
+            throw CoreError(QStringLiteral("another QarnVPN session is connected (process %1): "
+                                           "disconnect it first")
+                                .arg(other));
+    }
     const QJsonDocument doc = QJsonDocument::fromJson(request.config.toUtf8());
     if (!doc.isObject())
         throw CoreError(QStringLiteral("the configuration is not a JSON object"));
@@ -408,6 +415,10 @@ QCoro::Task<void> ProcessCore::cleanLeftover()
     const std::optional<QJsonObject> marker = m_marker.read();
     if (!marker)
         co_return;
+    if (const qint64 other = SessionMarker::heldByAnotherRun(*marker)) {
+        qInfo() << "a VPN session of process" << other << "is running; left alone";
+        co_return;
+    }
     qInfo() << "cleaning up after an earlier VPN session that did not end cleanly";
     const QJsonObject proxy = marker->value(QStringLiteral("proxy")).toObject();
     if (m_proxy && proxy.value(QStringLiteral("kind")).toString() == m_proxy->kind())
@@ -432,7 +443,9 @@ QCoro::Task<void> ProcessCore::cleanLeftover()
 
 void ProcessCore::writeMarker()
 {
-    QJsonObject content{{QStringLiteral("pid"), corePid()}, {QStringLiteral("core"), m_core.path}};
+    QJsonObject content = SessionMarker::ownerFields();
+    content[QStringLiteral("pid")] = corePid();
+    content[QStringLiteral("core")] = m_core.path;
     if (m_proxyPrevious && m_proxy)
         content[QStringLiteral("proxy")] =
             QJsonObject{{QStringLiteral("kind"), m_proxy->kind()},

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QSaveFile>
+#include <QCoreApplication>
 #include <QStandardPaths>
 
 #ifdef Q_OS_WIN
@@ -53,6 +54,26 @@ void SessionMarker::remove() const
     QFile::remove(m_path);
 }
 
+QJsonObject SessionMarker::ownerFields()
+{
+    const qint64 self = QCoreApplication::applicationPid();
+    return {{QStringLiteral("owner"), self},
+            {QStringLiteral("owner_start"), LeftoverProcess::startTime(self)}};
+}
+
+qint64 SessionMarker::heldByAnotherRun(const QJsonObject &content)
+{
+    // Markers written before owners were recorded name none: treated as left by a crash.
+    const qint64 owner = content.value(QStringLiteral("owner")).toInteger();
+    if (owner <= 0 || owner == QCoreApplication::applicationPid() ||
+        !LeftoverProcess::alive(owner))
+        return 0;
+    const qint64 started = content.value(QStringLiteral("owner_start")).toInteger();
+    if (started != 0 && LeftoverProcess::startTime(owner) != started)
+        return 0; // the id now belongs to another process
+    return owner;
+}
+
 namespace LeftoverProcess
 {
 
@@ -67,6 +88,17 @@ bool alive(qint64 pid)
     const bool running = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
     CloseHandle(h);
     return running;
+}
+
+qint64 startTime(qint64 pid)
+{
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (!h)
+        return 0;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    const bool ok = GetProcessTimes(h, &created, &exited, &kernel, &user);
+    CloseHandle(h);
+    return ok ? (qint64(created.dwHighDateTime) << 32) | created.dwLowDateTime : 0;
 }
 
 bool isOurCore(qint64 pid, const QString &corePath)
@@ -103,6 +135,17 @@ void kill(qint64 pid)
 bool alive(qint64 pid)
 {
     return pid > 0 && ::kill(pid_t(pid), 0) == 0;
+}
+
+qint64 startTime(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return 0;
+    // Field 22, counted after the command name, which may itself hold spaces and parentheses.
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 19 ? fields.at(19).toLongLong() : 0;
 }
 
 bool isOurCore(qint64 pid, const QString &corePath)

@@ -18,6 +18,12 @@ public:
     std::optional<QJsonObject> read() const;
     void remove() const;
 
+    // Who wrote the marker: this process's id and start time, so that a run can tell a session
+    // of another live process (the application beside `qarnctl connect`) from a crashed one.
+    static QJsonObject ownerFields();
+    // The process id of another live run that holds the session, or 0.
+    static qint64 heldByAnotherRun(const QJsonObject &content);
+
 private:
     QString m_path;
 };
@@ -27,6 +33,8 @@ namespace LeftoverProcess
 {
 
 bool alive(qint64 pid);
+// When the process started, in the system's own unit (0 when unknown): a reused id differs.
+qint64 startTime(qint64 pid);
 // True only when the process runs the given core binary reading its configuration from
 // standard input, i.e. the way we start it.
 bool isOurCore(qint64 pid, const QString &corePath);
