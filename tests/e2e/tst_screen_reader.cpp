@@ -151,18 +151,11 @@ private Q_SLOTS:
         const QJsonArray signIn =
             probe({QStringLiteral("wait:push button:") + signInAr, QStringLiteral("dump")});
         QVERIFY2(!signIn.isEmpty(), qPrintable(probeError));
-        QStringList found = faults(signIn, true);
-        // Open fault: the password field's name does not reach the bus although the field
-        // declares it (the in-process tree has the same gap). Shown as an expected failure below.
-        const bool passwordUnnamed = found.removeAll(QStringLiteral("no name: password text")) > 0;
+        const QStringList found = faults(signIn, true);
         QVERIFY2(found.isEmpty(), qPrintable(found.join('\n') + '\n' + dumpText(signIn)));
         const QJsonObject email = node(signIn, emailAr);
         QVERIFY2(kControlRoles.contains(email.value("role").toString()), qPrintable(dumpText(signIn)));
-        QEXPECT_FAIL("", "the password field has no accessible name on the bus", Continue);
-        QVERIFY(!passwordUnnamed);
-        if (!passwordUnnamed)
-            QCOMPARE(node(signIn, passwordAr).value("role").toString(),
-                     QStringLiteral("password text"));
+        QCOMPARE(node(signIn, passwordAr).value("role").toString(), QStringLiteral("password text"));
         QVERIFY2(!node(signIn, showAr, "push button").isEmpty(), qPrintable(dumpText(signIn)));
         for (const char *key : {"language_ar", "language_en", "language_tr"})
             QVERIFY2(!node(signIn, t(key), "radio button").isEmpty(), key);
@@ -177,15 +170,15 @@ private Q_SLOTS:
             QStringLiteral("press:radio button:") + englishAr,
             QStringLiteral("wait:push button:Sign in"),
             QStringLiteral("text:%1:Email:%2").arg(emailRole, service.demoEmail()),
-            // By its role alone while its name is missing (the expected failure above).
-            QStringLiteral("text:password text:%1:").arg(passwordUnnamed ? QString() : QStringLiteral("Password"))
-                + service.demoPassword(),
+            QStringLiteral("text:password text:Password:") + service.demoPassword(),
             QStringLiteral("press:push button:Sign in"),
             QStringLiteral("wait:push button:Connect"),
             QStringLiteral("dump"),
         });
         // Open fault: typing the sign-in through the bus does not reach the home tab yet (Qt 6.4's
         // fields offer no editable-text interface; the probe falls back to synthetic keys).
+        if (home.isEmpty())
+            qInfo().noquote() << "PROBE" << probeError;
         if (home.isEmpty())
             QEXPECT_FAIL("", "the sign-in typed through the bus does not reach the home tab", Abort);
         QVERIFY2(!home.isEmpty(), qPrintable(probeError));

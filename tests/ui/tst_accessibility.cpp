@@ -253,18 +253,13 @@ private Q_SLOTS:
         const QList<Node> nodes = accessible::shownNodes(ui->window());
         QVERIFY(nodes.size() > 3);
         QStringList faults;
-        bool unnamedPassword = false;
         for (const Node &node : nodes) {
             if (accessible::decorative(node))
                 faults << QStringLiteral("decorative in the tree: ") + accessible::describe(node);
             if (!accessible::interactive(node.role))
                 continue;
             if (node.name.trimmed().isEmpty()) {
-                QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(node.object);
-                if (iface && iface->state().passwordEdit)
-                    unnamedPassword = true;
-                else
-                    faults << QStringLiteral("no name: ") + accessible::describe(node);
+                faults << QStringLiteral("no name: ") + accessible::describe(node);
                 continue;
             }
             // The product's name names the pages without a title of their own.
@@ -276,11 +271,6 @@ private Q_SLOTS:
             if (lang == QLatin1String("ar") && !hasArabicLetter(node.name))
                 faults << QStringLiteral("not Arabic: ") + accessible::describe(node);
         }
-        // Known fault left open: on Qt 6.4 the password field loses the name it is given.
-        if (screen == QLatin1String("signIn") || screen == QLatin1String("register"))
-            QEXPECT_FAIL("", "the password field's name is dropped (Qt 6.4)", Continue);
-        QVERIFY(!unnamedPassword);
-        expected.removeAll(QStringLiteral("EditableText:password"));
         for (const QString &entry : expected) {
             QString wanted;
             if (!present(nodes, entry, &wanted))
@@ -291,6 +281,44 @@ private Q_SLOTS:
             for (const Node &node : nodes)
                 tree << QStringLiteral("  ") + accessible::describe(node);
             QFAIL(qPrintable(faults.join('\n') + QStringLiteral("\ntree:\n") + tree.join('\n')));
+        }
+    }
+
+    // The password field is read by its label and as a password field, hidden or shown, in
+    // every language; what was typed stays out of its accessible text while hidden (the mask is
+    // read instead, one mark a letter).
+    void passwordFieldIsNamedAndSecret_data()
+    {
+        QTest::addColumn<QString>("lang");
+        for (const char *lang : {"ar", "en", "tr"})
+            QTest::newRow(lang) << QString::fromLatin1(lang);
+    }
+    void passwordFieldIsNamedAndSecret()
+    {
+        QFETCH(QString, lang);
+        Tr::instance()->setLanguage(lang);
+        QVERIFY(signInMode(false));
+        QQuickItem *page = ui->find(QStringLiteral("authScreen"));
+        QObject *auth = page->property("controller").value<QObject *>();
+        QQuickItem *input = ui->find(QStringLiteral("passwordFieldInput"));
+        QVERIFY(auth && input);
+        input->setProperty("text", QStringLiteral("hunter22"));
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(input);
+        QVERIFY(iface);
+        const QString name = Tr::instance()->t(QStringLiteral("password"));
+        QAccessibleTextInterface *text = iface->textInterface();
+        QVERIFY(text);
+        for (const bool shown : {false, true, false}) {
+            QVERIFY(auth->setProperty("passwordShown", shown));
+            QCOMPARE(iface->role(), QAccessible::EditableText);
+            QCOMPARE(iface->text(QAccessible::Name), name);
+            QCOMPARE(iface->state().passwordEdit, !shown);
+            const QString seen = shown ? QStringLiteral("hunter22")
+                                       : input->property("displayText").toString();
+            QVERIFY(!seen.contains(QLatin1String("hunter")) || shown);
+            QCOMPARE(iface->text(QAccessible::Value), seen);
+            QCOMPARE(text->characterCount(), 8);
+            QCOMPARE(text->text(0, text->characterCount()), seen);
         }
     }
 

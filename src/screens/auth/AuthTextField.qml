@@ -72,10 +72,36 @@ FocusScope {
             echoMode: field.secret ? TextInput.Password : TextInput.Normal
             horizontalAlignment: Text.AlignLeft
             onAccepted: field.accepted()
-            // Qt clears the name of a field that turns into a password field; the binding reads
-            // the echo mode so that it gives the name again after each change.
-            Accessible.name: echoMode === TextInput.Password ? field.label : field.label
+            Accessible.name: field.label
             Accessible.description: field.errorText
+
+            // Qt 6.4 reads an empty name from an item whose attached state says "password", and
+            // the text field sets that state from its echo mode (again whenever it changes and
+            // when a screen reader starts). Clearing the attached state lets the label through;
+            // the field's interface still reports a password field, taken from the echo mode.
+            function keepName() {
+                if (Accessible.passwordEdit)
+                    Accessible.passwordEdit = false
+            }
+            Component.onCompleted: keepName()
+            Connections {
+                target: input.Accessible
+                function onPasswordEditChanged() { input.keepName() }
+            }
+
+            // Qt 6.4 gives a screen reader a field's text from its `text`, so a hidden password
+            // would be read out (and sent over the accessibility bus) in the clear. Qt takes a
+            // `textDocument` first when the item has one: this one holds what the field shows,
+            // the mask while the password is hidden. (A `var`, never a null object, which Qt
+            // would read through: undefined until the binding runs.)
+            readonly property var textDocument: shownText.textDocument
+            TextEdit {
+                id: shownText
+                visible: false
+                text: input.displayText
+                textFormat: TextEdit.PlainText
+                Accessible.ignored: true
+            }
         }
 
         ToolButton {
