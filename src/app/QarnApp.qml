@@ -23,6 +23,9 @@ Window {
     LayoutMirroring.enabled: Tr.language === "ar"
     LayoutMirroring.childrenInherit: true
 
+    // Before any control exists, so that every button's accessible interface is seen made.
+    Component.onCompleted: KeyboardFocus.watchAssistantActions()
+
     function closePages() {
         if (content.item)
             content.item.closePages()

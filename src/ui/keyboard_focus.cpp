@@ -6,7 +6,10 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QQuickItem>
+#include <QPointer>
 #include <QQuickWindow>
+#include <QtQml/qqml.h>
+#include <utility>
 
 namespace
 {
@@ -37,11 +40,88 @@ bool pressableRole(QAccessible::Role role)
     }
 }
 
+// The item's Accessible attached object. Looked up among its children: the interface is often
+// made while that object is still being built (its first event asks for it), before QML lists
+// it as the item's attached object.
+QObject *accessibleAttached(QObject *item)
+{
+    for (QObject *child : item->children()) {
+        if (child->inherits("QQuickAccessibleAttached"))
+            return child;
+    }
+    return nullptr;
+}
+
+QObject *createdAttached(QObject *item)
+{
+    static const QMetaObject *type =
+        QMetaType::fromName("QQuickAccessibleAttached*").metaObject();
+    if (QObject *attached = accessibleAttached(item))
+        return attached;
+    return type ? qmlAttachedPropertiesObject(item, qmlAttachedPropertiesFunction(item, type), true)
+                : nullptr;
+}
+
+// The button's own Space handling, as from the keyboard: press, then release, which clicks it
+// (and toggles a check box or switch).
+void clickWithSpace(QQuickItem *item)
+{
+    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent space(type, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QCoreApplication::sendEvent(item, &space);
+    }
+}
+
 } // namespace
 
 KeyboardFocus::KeyboardFocus(QObject *parent) : QObject(parent)
 {
     QCoreApplication::instance()->installEventFilter(this);
+}
+
+void KeyboardFocus::watchAssistantActions()
+{
+    static bool installed = false;
+    if (std::exchange(installed, true))
+        return;
+    // Asked before Qt Quick's own factory (the later one first), it only looks at each item
+    // whose interface is being made and leaves the making to Qt.
+    QAccessible::installFactory(&KeyboardFocus::watchButtons);
+}
+
+QAccessibleInterface *KeyboardFocus::watchButtons(const QString &, QObject *object)
+{
+    if (!object || !isButton(object))
+        return nullptr;
+    if (QObject *attached = accessibleAttached(object)) {
+        instance()->listen(attached);
+        return nullptr;
+    }
+    // Made before its attached object: made then (the interface exists by that time, so its
+    // making asks no factory again).
+    QMetaObject::invokeMethod(
+        instance(),
+        [button = QPointer<QObject>(object)] {
+            if (button)
+                instance()->listen(createdAttached(button));
+        },
+        Qt::QueuedConnection);
+    return nullptr;
+}
+
+void KeyboardFocus::listen(QObject *attached)
+{
+    if (!attached)
+        return;
+    for (const char *action : {SIGNAL(pressAction()), SIGNAL(toggleAction())})
+        connect(attached, action, this, SLOT(clickFromAssistant()), Qt::UniqueConnection);
+}
+
+void KeyboardFocus::clickFromAssistant()
+{
+    auto *item = qobject_cast<QQuickItem *>(sender() ? sender()->parent() : nullptr);
+    if (item && item->isEnabled() && item->isVisible())
+        clickWithSpace(item);
 }
 
 KeyboardFocus *KeyboardFocus::instance()

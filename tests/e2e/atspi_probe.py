@@ -79,13 +79,23 @@ def describe(node):
     }
 
 
+def described(found):
+    out = []
+    for node in found:
+        try:
+            out.append(describe(node))
+        except Exception:
+            continue  # gone since it was listed (the screen before is still being taken down)
+    return out
+
+
 def main():
     pid = int(sys.argv[1])
     app = application(pid, time.monotonic() + 60)
     for step in sys.argv[2:]:
         kind, _, rest = step.partition(":")
         if kind == "dump":
-            print(json.dumps([describe(n) for n in nodes(app)], ensure_ascii=False), flush=True)
+            print(json.dumps(described(nodes(app)), ensure_ascii=False), flush=True)
         elif kind == "wait":
             role, _, name = rest.partition(":")
             find(app, role, name)

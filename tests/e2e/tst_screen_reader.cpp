@@ -175,12 +175,6 @@ private Q_SLOTS:
             QStringLiteral("wait:push button:Connect"),
             QStringLiteral("dump"),
         });
-        // Open fault: typing the sign-in through the bus does not reach the home tab yet (Qt 6.4's
-        // fields offer no editable-text interface; the probe falls back to synthetic keys).
-        if (home.isEmpty())
-            qInfo().noquote() << "PROBE" << probeError;
-        if (home.isEmpty())
-            QEXPECT_FAIL("", "the sign-in typed through the bus does not reach the home tab", Abort);
         QVERIFY2(!home.isEmpty(), qPrintable(probeError));
         QVERIFY2(faults(home, false).isEmpty(),
                  qPrintable(faults(home, false).join('\n') + '\n' + dumpText(home)));

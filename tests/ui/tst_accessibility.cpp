@@ -322,6 +322,35 @@ private Q_SLOTS:
         }
     }
 
+    // A screen reader's press action acts on Qt Quick Controls buttons as a click does: the
+    // sign-in button submits (its empty fields get their messages) and a flat button opens its
+    // page.
+    void assistantActionsClickButtons()
+    {
+        Tr::instance()->setLanguage(QStringLiteral("en"));
+        QVERIFY(signInMode(false));
+        QObject *auth = ui->find(QStringLiteral("authScreen"))->property("controller").value<QObject *>();
+        auto act = [](QQuickItem *item, const QString &action) {
+            QAccessibleInterface *iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+            QAccessibleActionInterface *actions = iface ? iface->actionInterface() : nullptr;
+            if (!actions || !actions->actionNames().contains(action))
+                return false;
+            actions->doAction(action);
+            return true;
+        };
+        QQuickItem *error = ui->find(QStringLiteral("emailFieldError"));
+        QVERIFY(error && !error->isVisible());
+        QVERIFY(act(ui->find(QStringLiteral("submitButton")),
+                    QAccessibleActionInterface::pressAction()));
+        QTRY_VERIFY(error->isVisible());
+
+        QObject *navigator = ui->window()->property("navigator").value<QObject *>();
+        const int depth = navigator->property("depth").toInt();
+        QVERIFY(act(ui->find(QStringLiteral("forgotButton")),
+                    QAccessibleActionInterface::pressAction()));
+        QTRY_COMPARE(navigator->property("depth").toInt(), depth + 1);
+    }
+
     // A screen reader hears a change through the element it is on: the connect button's name and
     // description (its state line), the state line's own text, and the message bar, which shows
     // up as an alert holding the message.

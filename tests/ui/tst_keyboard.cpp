@@ -16,6 +16,7 @@
 #include "support/test_env.h"
 
 #include <QAccessible>
+#include <QDesktopServices>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QtQml/QQmlExtensionPlugin>
@@ -108,6 +109,16 @@ QJsonObject me()
 
 } // namespace
 
+// Stands in for the system's browser: records the addresses handed to it.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl &url) { opened << url; }
+};
+
 class TestKeyboard : public QObject
 {
     Q_OBJECT
@@ -191,6 +202,28 @@ private Q_SLOTS:
         QVERIFY(tabTo(ui, registerTab, true));
         QTest::keyClick(ui.window(), Qt::Key_Return);
         QTRY_VERIFY(ui.find(QStringLiteral("emailConfirmFieldInput"))->isVisible());
+
+        // The terms and privacy links under the form are Tab stops of their own, read as links
+        // by their names; Enter or Space opens each.
+        UrlRecorder browser;
+        for (const char *scheme : {"http", "https"})
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &browser, "open");
+        const QList<std::pair<const char *, Qt::Key>> links{{"terms", Qt::Key_Return},
+                                                            {"privacy", Qt::Key_Space}};
+        for (const auto &[key, press] : links) {
+            QQuickItem *link = ui.find(QString::fromLatin1(key) + QStringLiteral("Link"));
+            QVERIFY(tabTo(ui, link));
+            QVERIFY(ringShown(link));
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(link);
+            QCOMPARE(iface->role(), QAccessible::Link);
+            QCOMPARE(iface->text(QAccessible::Name), Tr::instance()->t(QString::fromLatin1(key)));
+            browser.opened.clear();
+            QTest::keyClick(ui.window(), press);
+            QTRY_COMPARE(browser.opened.size(), 1);
+            QCOMPARE(browser.opened.first().fragment(), QString::fromLatin1(key));
+        }
+        for (const char *scheme : {"http", "https"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
 
         // The language chips, from the keyboard too.
         QQuickItem *arabic = quick::byName(ui.window()->contentItem(), "languageChip_ar");
@@ -300,7 +333,7 @@ private Q_SLOTS:
         QTRY_COMPARE(iface->text(QAccessible::Name), QStringLiteral("Connect"));
     }
 
-    void serverChooserOpensWithEnterAndClosesWithEscape()
+    void serverChooserFromTheKeyboard()
     {
         HomeFixture fx;
         fx.setMe(me());
@@ -327,6 +360,24 @@ private Q_SLOTS:
         QTest::keyClick(ui.window(), Qt::Key_Return);
         QTRY_VERIFY(!quick::popupOpen(ui, QStringLiteral("serverSheet")));
         QTRY_COMPARE(VpnController::instance()->serverChoice(), qint64(0));
+        QTRY_COMPARE(focused(ui), card);
+
+        // Tab and Shift+Tab walk the rows after the first, and Enter picks the focused one.
+        QTest::keyClick(ui.window(), Qt::Key_Return);
+        QTRY_VERIFY(quick::popupOpen(ui, QStringLiteral("serverSheet")));
+        auto focusedName = [&ui] { return focused(ui) ? focused(ui)->objectName() : QString(); };
+        QTRY_COMPARE(focusedName(), QStringLiteral("autoRow"));
+        QTest::keyClick(ui.window(), Qt::Key_Tab);
+        QCOMPARE(focusedName(), QStringLiteral("serverRow1"));
+        QVERIFY(ringShown(focused(ui)));
+        QTest::keyClick(ui.window(), Qt::Key_Tab);
+        QCOMPARE(focusedName(), QStringLiteral("serverRow2"));
+        QTest::keyClick(ui.window(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(focusedName(), QStringLiteral("serverRow1"));
+        QTest::keyClick(ui.window(), Qt::Key_Tab);
+        QTest::keyClick(ui.window(), Qt::Key_Return);
+        QTRY_VERIFY(!quick::popupOpen(ui, QStringLiteral("serverSheet")));
+        QTRY_COMPARE(VpnController::instance()->serverChoice(), qint64(2));
         QTRY_COMPARE(focused(ui), card);
     }
 

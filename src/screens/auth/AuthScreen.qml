@@ -280,11 +280,20 @@ QScaffold {
             }
 
             Label {
+                id: agreeLine
                 objectName: "agreeLine"
+                // The link that has the keyboard focus, drawn underlined inside the ring.
+                readonly property string focusedLink: !KeyboardFocus.fromKeyboard ? ""
+                                                    : termsStop.activeFocus ? "terms"
+                                                    : privacyStop.activeFocus ? "privacy" : ""
+                function link(key) {
+                    const label = "<b>" + Tr.t(key) + "</b>"
+                    return "<a href=\"" + key + "\">" + (focusedLink === key ? "<u>" + label + "</u>" : label)
+                           + "</a>"
+                }
                 visible: auth.registering
                 textFormat: Text.StyledText
-                text: Tr.t("agree_prefix") + "<a href=\"terms\"><b>" + Tr.t("terms") + "</b></a> "
-                      + Tr.t("and") + " <a href=\"privacy\"><b>" + Tr.t("privacy") + "</b></a>"
+                text: Tr.t("agree_prefix") + link("terms") + " " + Tr.t("and") + " " + link("privacy")
                 linkColor: Theme.darkTeal
                 color: Theme.muted
                 font.pixelSize: 12
@@ -293,6 +302,35 @@ QScaffold {
                 Layout.fillWidth: true
                 onLinkActivated: (link) => link === "terms" ? auth.openTerms() : auth.openPrivacy()
                 HoverHandler { cursorShape: parent.hoveredLink ? Qt.PointingHandCursor : Qt.ArrowCursor }
+
+                // Qt 6.4 gives the links inside a text no keyboard focus: each link is a stop of
+                // its own over the line, read as a link by its name; Enter or Space opens it.
+                component LinkStop: Item {
+                    required property string key
+                    signal opened()
+                    anchors.fill: parent
+                    activeFocusOnTab: true
+                    Accessible.role: Accessible.Link
+                    Accessible.name: Tr.t(key)
+                    Accessible.focusable: true
+                    Accessible.onPressAction: opened()
+                }
+                LinkStop {
+                    id: termsStop
+                    objectName: "termsLink"
+                    key: "terms"
+                    onOpened: auth.openTerms()
+                }
+                LinkStop {
+                    id: privacyStop
+                    objectName: "privacyLink"
+                    key: "privacy"
+                    onOpened: auth.openPrivacy()
+                }
+                FocusRing {
+                    shown: termsStop.activeFocus || privacyStop.activeFocus
+                    radius: 6
+                }
             }
         }
     }

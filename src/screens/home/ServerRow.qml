@@ -16,11 +16,19 @@ ItemDelegate {
     padding: 12
     leftPadding: 16
     rightPadding: 16
+    // Every row is a Tab stop (a disabled one is passed over).
+    focusPolicy: Qt.StrongFocus
     // Read as its title, its status line and whether it is the current choice.
     Accessible.name: title
     Accessible.description: comingSoon ? Tr.t("coming_soon") : subtitle
     Accessible.checkable: !comingSoon
     Accessible.checked: checked
+
+    // Inside the row: the list clips what is outside it.
+    FocusRing {
+        gap: -2
+        radius: 10
+    }
 
     contentItem: RowLayout {
         spacing: 12

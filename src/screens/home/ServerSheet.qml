@@ -74,6 +74,7 @@ Drawer {
             model: chooser.rows
             delegate: ServerRow {
                 required property var modelData
+                required property int index
                 objectName: "serverRow" + modelData.id
                 width: ListView.view.width
                 title: modelData.name
@@ -83,6 +84,8 @@ Drawer {
                 enabled: modelData.enabled
                 checked: modelData.checked
                 onClicked: sheet.pick(modelData.id)
+                // A row reached with Tab is scrolled into the sheet.
+                onActiveFocusChanged: if (activeFocus) ListView.view.positionViewAtIndex(index, ListView.Contain)
                 Text { anchors.centerIn: parent; text: modelData.flag; textFormat: Text.PlainText; font.pixelSize: 24; Accessible.ignored: true }
             }
             footer: Column {
