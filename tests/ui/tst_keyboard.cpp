@@ -280,6 +280,11 @@ private Q_SLOTS:
                                              .arg(label(order[i - 1]), label(order[i]),
                                                   names.join(", "))));
         }
+        // A second round visits the same stops (a field's own button does not keep its focus).
+        for (qsizetype i = 1; i <= order.size(); ++i) {
+            QTest::keyClick(ui.window(), Qt::Key_Tab);
+            QVERIFY2(focused(ui) == order[i % order.size()], qPrintable(label(focused(ui))));
+        }
         // Shift+Tab walks the same stops backwards.
         for (qsizetype i = order.size() - 1; i >= 0; --i) {
             QTest::keyClick(ui.window(), Qt::Key_Backtab, Qt::ShiftModifier);

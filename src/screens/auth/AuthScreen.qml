@@ -282,14 +282,15 @@ QScaffold {
             Label {
                 id: agreeLine
                 objectName: "agreeLine"
-                // The link that has the keyboard focus, drawn underlined inside the ring.
+                // The link that has the keyboard focus, drawn in ink inside the ring.
                 readonly property string focusedLink: !KeyboardFocus.fromKeyboard ? ""
                                                     : termsStop.activeFocus ? "terms"
                                                     : privacyStop.activeFocus ? "privacy" : ""
                 function link(key) {
                     const label = "<b>" + Tr.t(key) + "</b>"
-                    return "<a href=\"" + key + "\">" + (focusedLink === key ? "<u>" + label + "</u>" : label)
-                           + "</a>"
+                    const shown = focusedLink === key ? "<font color=\"" + Theme.ink + "\">" + label + "</font>"
+                                                      : label
+                    return "<a href=\"" + key + "\">" + shown + "</a>"
                 }
                 visible: auth.registering
                 textFormat: Text.StyledText

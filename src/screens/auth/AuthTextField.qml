@@ -112,13 +112,19 @@ FocusScope {
             anchors.verticalCenter: parent.verticalCenter
             // Reached with Tab, but a click leaves the focus in the field.
             focusPolicy: Qt.TabFocus
+            // Leaving it hands the field's focus back to the text, so the next Tab into the
+            // field lands in the text again rather than on this button.
+            onActiveFocusChanged: if (!activeFocus) input.focus = true
             Accessible.name: field.trailingName
             contentItem: Icon { name: field.trailingIcon; size: 22; color: Theme.muted }
             onClicked: field.trailingClicked()
         }
 
+        // The floated label and its backing sit above the focus ring, which they break as they
+        // break the field's own border.
         Rectangle {
             visible: field.floated
+            z: 1001
             x: label.x - 4
             y: label.y
             width: label.width + 8
@@ -128,6 +134,7 @@ FocusScope {
         }
         Label {
             id: label
+            z: 1001
             text: field.label
             color: field.errorText !== "" ? Theme.error
                  : input.activeFocus ? Theme.brand : Theme.muted

@@ -81,6 +81,27 @@ void type(QmlHarness &ui, const char *field, const QString &text)
         item->setProperty("text", text);
 }
 
+// The registration form at a first start.
+bool freshRegistration(QmlHarness &ui)
+{
+    QObject *auth = freshSignIn() ? controllerOf(ui.showPage(QStringLiteral("AuthScreen")))
+                                  : nullptr;
+    return auth && auth->setProperty("registering", true);
+}
+
+// Presses Tab from where the focus is until the item of that name has it, as a keyboard user
+// gets there (so its focus ring shows).
+bool tabTo(QmlHarness &ui, const QString &objectName)
+{
+    for (int i = 0; i < 30; ++i) {
+        QQuickItem *focused = ui.window()->activeFocusItem();
+        if (focused && focused->objectName() == objectName)
+            return true;
+        QTest::keyClick(ui.window(), Qt::Key_Tab);
+    }
+    return false;
+}
+
 } // namespace
 
 QARN_SHOT_SCENE({"auth-signin", [](QmlHarness &ui, const QString &) {
@@ -89,24 +110,19 @@ QARN_SHOT_SCENE({"auth-signin", [](QmlHarness &ui, const QString &) {
 
 // The e-mail field reached with Tab from the top of the form, so it shows the focus ring.
 QARN_SHOT_SCENE({"auth-signin-focus", [](QmlHarness &ui, const QString &) {
-                     if (!freshSignIn() || !ui.showPage(QStringLiteral("AuthScreen")))
-                         return false;
-                     QQuickItem *email = ui.find(QStringLiteral("emailFieldInput"));
-                     for (int i = 0; i < 20 && email; ++i) {
-                         if (ui.window()->activeFocusItem() == email)
-                             return true;
-                         QTest::keyClick(ui.window(), Qt::Key_Tab);
-                     }
-                     return false;
+                     return freshSignIn() && ui.showPage(QStringLiteral("AuthScreen"))
+                            && tabTo(ui, QStringLiteral("emailFieldInput"));
+                 }});
+
+// The terms link under the registration form reached with Tab: the ring around the line and
+// the focused link in ink.
+QARN_SHOT_SCENE({"auth-register-focus", [](QmlHarness &ui, const QString &) {
+                     return freshRegistration(ui) && tabTo(ui, QStringLiteral("termsLink"));
                  }});
 
 QARN_SHOT_SCENE({"auth-register", [](QmlHarness &ui, const QString &) {
-                     QObject *auth = freshSignIn()
-                                         ? controllerOf(ui.showPage(QStringLiteral("AuthScreen")))
-                                         : nullptr;
-                     if (!auth)
+                     if (!freshRegistration(ui))
                          return false;
-                     auth->setProperty("registering", true);
                      type(ui, "emailField", kEmail);
                      type(ui, "emailConfirmField", kEmail);
                      return true;
