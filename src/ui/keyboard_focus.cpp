@@ -40,24 +40,24 @@ bool pressableRole(QAccessible::Role role)
     }
 }
 
-// The item's Accessible attached object. Looked up among its children: the interface is often
-// made while that object is still being built (its first event asks for it), before QML lists
-// it as the item's attached object.
-QObject *accessibleAttached(QObject *item)
+// The item's Accessible attached objects. Looked up among its children: the interface is often
+// made while the first is still being built (its first event asks for it), before QML lists it
+// as the item's attached object, and Qt 6.4 can then build a second one, the one that QML keeps.
+QList<QObject *> accessibleAttached(QObject *item)
 {
+    QList<QObject *> out;
     for (QObject *child : item->children()) {
         if (child->inherits("QQuickAccessibleAttached"))
-            return child;
+            out << child;
     }
-    return nullptr;
+    return out;
 }
 
-QObject *createdAttached(QObject *item)
+// The one QML keeps for the item, made when there is none.
+QObject *keptAttached(QObject *item)
 {
     static const QMetaObject *type =
         QMetaType::fromName("QQuickAccessibleAttached*").metaObject();
-    if (QObject *attached = accessibleAttached(item))
-        return attached;
     return type ? qmlAttachedPropertiesObject(item, qmlAttachedPropertiesFunction(item, type), true)
                 : nullptr;
 }
@@ -93,17 +93,18 @@ QAccessibleInterface *KeyboardFocus::watchButtons(const QString &, QObject *obje
 {
     if (!object || !isButton(object))
         return nullptr;
-    if (QObject *attached = accessibleAttached(object)) {
+    for (QObject *attached : accessibleAttached(object))
         instance()->listen(attached);
-        return nullptr;
-    }
-    // Made before its attached object: made then (the interface exists by that time, so its
-    // making asks no factory again).
+    // Again once the item is built: by then the interface exists, so making the attached object
+    // QML keeps (when there is none yet) asks no factory again.
     QMetaObject::invokeMethod(
         instance(),
         [button = QPointer<QObject>(object)] {
-            if (button)
-                instance()->listen(createdAttached(button));
+            if (!button)
+                return;
+            instance()->listen(keptAttached(button));
+            for (QObject *attached : accessibleAttached(button))
+                instance()->listen(attached);
         },
         Qt::QueuedConnection);
     return nullptr;
@@ -113,6 +114,7 @@ void KeyboardFocus::listen(QObject *attached)
 {
     if (!attached)
         return;
+    // Unique: the factory is asked more than once for an item.
     for (const char *action : {SIGNAL(pressAction()), SIGNAL(toggleAction())})
         connect(attached, action, this, SLOT(clickFromAssistant()), Qt::UniqueConnection);
 }

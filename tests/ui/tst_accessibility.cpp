@@ -322,9 +322,9 @@ private Q_SLOTS:
         }
     }
 
-    // A screen reader's press action acts on Qt Quick Controls buttons as a click does: the
-    // sign-in button submits (its empty fields get their messages) and a flat button opens its
-    // page.
+    // A screen reader's press and toggle actions act on Qt Quick Controls buttons as a click
+    // does: the sign-in button submits (its empty fields get their messages), the check box's
+    // change reaches the form, and a flat button opens its page.
     void assistantActionsClickButtons()
     {
         Tr::instance()->setLanguage(QStringLiteral("en"));
@@ -343,6 +343,15 @@ private Q_SLOTS:
         QVERIFY(act(ui->find(QStringLiteral("submitButton")),
                     QAccessibleActionInterface::pressAction()));
         QTRY_VERIFY(error->isVisible());
+
+        // Toggled or pressed, the check box's change reaches the form (as a click's does).
+        const bool remember = auth->property("remember").toBool();
+        QVERIFY(act(ui->find(QStringLiteral("rememberBox")),
+                    QAccessibleActionInterface::toggleAction()));
+        QTRY_COMPARE(auth->property("remember").toBool(), !remember);
+        QVERIFY(act(ui->find(QStringLiteral("rememberBox")),
+                    QAccessibleActionInterface::pressAction()));
+        QTRY_COMPARE(auth->property("remember").toBool(), remember);
 
         QObject *navigator = ui->window()->property("navigator").value<QObject *>();
         const int depth = navigator->property("depth").toInt();
