@@ -107,6 +107,7 @@ QCoro::Task<> ForegroundTunnel::run()
     }
     QString failure;
     try {
+        m_core.setCore(found);
         co_await m_core.initialize();
         out(QStringLiteral("core: %1 %2 %3")
                 .arg(m_core.core().kindName(), m_core.core().version, m_core.core().path));

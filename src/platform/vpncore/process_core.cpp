@@ -93,7 +93,8 @@ qint64 ProcessCore::corePid() const
 
 QCoro::Task<void> ProcessCore::initialize()
 {
-    m_core = co_await CoreInfo::discover();
+    if (!m_core.found())
+        m_core = co_await CoreInfo::discover();
     if (!m_core.found())
         throw CoreError(QStringLiteral("no VPN core found (QARN_CORE, xray or v2ray on PATH)"));
     qInfo().noquote() << "VPN core:" << m_core.kindName() << m_core.version << m_core.path;

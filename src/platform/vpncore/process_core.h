@@ -53,6 +53,8 @@ public:
     void setKillDelay(int msec) { m_killDelay = msec; }
 
     CoreInfo core() const { return m_core; }
+    // A core the caller has already found; initialize() then does not look again.
+    void setCore(const CoreInfo &found) { m_core = found; }
     qint64 corePid() const;
 
     QCoro::Task<void> initialize() override;
