@@ -127,6 +127,11 @@ private Q_SLOTS:
         // No connection of its own after the sign-in: the home tab is only read here.
         testing::wait(Storage::instance()->init());
         testing::wait(Storage::instance()->setBool(QStringLiteral("auto_connect"), false));
+        // The keyring outlives each test of a run: a password another test remembered would be
+        // put into the empty field, and the typed one added to it.
+        testing::wait(Storage::instance()->clearTokens());
+        testing::wait(Storage::instance()->saveLogin(QString(), QString(), false));
+        testing::wait(Storage::instance()->setBool(QStringLiteral("remember_me"), true));
 
         client = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
