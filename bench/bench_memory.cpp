@@ -1,8 +1,10 @@
 // bench_memory [updates]: resident memory a user lives with. The program signs up a new account
 // through the captcha page against qarn-service, confirms it and reaches the home tab; once the
-// web engine's page is gone it reads its resident memory (and that of any web engine helper
+// captcha page has closed it reads its resident memory (and that of any process of the page
 // still running). Then the home tab takes `updates` live speed updates (default 3600: an hour's
 // worth at one a second), each drawn, and the memory is read again. Prints `name: value` lines.
+// With `--sign-in` it signs in to the demo account instead and reads the home tab's memory only:
+// the same screen for a program that never started the captcha page.
 #include "app/startup.h"
 #include "core/launch.h"
 #include "core/storage.h"
@@ -52,29 +54,36 @@ double rssMb(qint64 pid)
     return 0;
 }
 
-// The web engine's helper processes (children of this one) still running, and their memory.
-double helpersRssMb(int *count)
+// Processes under this one, however deep (the captcha page's program and its web engine helpers),
+// still running, and their memory.
+double descendantsRssMb(int *count)
 {
-    double total = 0;
-    *count = 0;
-    const qint64 self = QCoreApplication::applicationPid();
+    QHash<qint64, qint64> parentOf;
     for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         bool numeric = false;
         const qint64 pid = entry.toLongLong(&numeric);
-        if (!numeric)
-            continue;
         QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
+        if (!numeric || !stat.open(QIODevice::ReadOnly))
             continue;
         const QByteArray text = stat.readAll();
         const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 2 || fields.at(1).toLongLong() != self || fields.at(0) == "Z")
-            continue;
-        if (!QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().contains(
-                QLatin1String("WebEngine")))
+        if (fields.size() >= 2 && fields.at(0) != "Z")
+            parentOf.insert(pid, fields.at(1).toLongLong());
+    }
+    const qint64 self = QCoreApplication::applicationPid();
+    double total = 0;
+    *count = 0;
+    for (auto it = parentOf.cbegin(); it != parentOf.cend(); ++it) {
+        qint64 up = it.value();
+        for (int depth = 0; depth < 8 && up > 1 && up != self; ++depth)
+            up = parentOf.value(up);
+        // The service this benchmark started is not the client's.
+        if (up != self || QFileInfo(QStringLiteral("/proc/%1/exe").arg(it.key()))
+                              .symLinkTarget()
+                              .endsWith(QLatin1String("qarn-service")))
             continue;
         ++*count;
-        total += rssMb(pid);
+        total += rssMb(it.key());
     }
     return total;
 }
@@ -115,7 +124,7 @@ int fail(const char *step, const ServiceProcess &service)
     return 1;
 }
 
-int run(int updates)
+int run(int updates, bool signInOnly)
 {
     const QString binary = qEnvironmentVariable("QARN_SERVICE");
     if (!QFileInfo(binary).isExecutable()) {
@@ -143,9 +152,21 @@ int run(int updates)
     if (!ui.loadApp() || !app.reach(AppState::Stage::Auth))
         return fail("sign-in screen", service);
 
-    // Beside it, the same program before the web engine has ever started.
+    // Beside it, the same program on the sign-in screen.
     ui.settle(3000);
-    print("signin_before_webengine_rss_mb", rssMb(QCoreApplication::applicationPid()));
+    print("signin_rss_mb", rssMb(QCoreApplication::applicationPid()));
+
+    if (signInOnly) {
+        if (!app.type("emailField", service.demoEmail()) ||
+            !app.type("passwordField", service.demoPassword()) || !app.press("submitButton") ||
+            !app.reach(AppState::Stage::Home) || !app.waitFor("homeTab"))
+            return fail("sign-in", service);
+        ui.settle(5000);
+        const double home = rssMb(QCoreApplication::applicationPid());
+        print("home_after_signin_rss_mb", home);
+        print("home_after_signin_vs_target_160mb", home / kTargetMb);
+        return 0;
+    }
 
     const QString email = QStringLiteral("memory.bench@example.org");
     if (!app.press("tabRegister") || !app.type("emailField", email) ||
@@ -159,16 +180,16 @@ int run(int updates)
         !app.reach(AppState::Stage::Home) || !app.waitFor("homeTab"))
         return fail("verification", service);
 
-    // The captcha page and its web view are gone; give the engine time to let its page go.
+    // The captcha page is gone; give its program time to end.
     QTest::qWaitFor([&] { return !app.item("captchaScreen"); }, 10000);
     ui.settle(5000);
-    int helpers = 0;
+    int others = 0;
     const double home = rssMb(QCoreApplication::applicationPid());
-    const double helperMb = helpersRssMb(&helpers);
+    const double othersMb = descendantsRssMb(&others);
     print("home_after_signup_rss_mb", home);
     print("home_after_signup_vs_target_160mb", home / kTargetMb);
-    print("webengine_helpers_running", helpers);
-    print("webengine_helpers_rss_mb", helperMb);
+    print("page_processes_running", others);
+    print("page_processes_rss_mb", othersMb);
 
     // An hour of live speeds, fast: one status event a second of connected time, each drawn.
     quint32 seed = 7;
@@ -192,6 +213,8 @@ int main(int argc, char **argv)
 {
     WindowHost::prepare();
     QGuiApplication app(argc, argv);
-    const int updates = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 3600;
-    return run(updates > 0 ? updates : 3600);
+    const QStringList args = app.arguments().mid(1);
+    const bool signInOnly = args.contains(QStringLiteral("--sign-in"));
+    const int updates = !args.isEmpty() && !signInOnly ? args.first().toInt() : 3600;
+    return run(updates > 0 ? updates : 3600, signInOnly);
 }

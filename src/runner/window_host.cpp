@@ -26,8 +26,6 @@ void prepare()
     // The style by its environment setting rather than QQuickStyle: linking the controls library
     // for that one call would load and relocate it before the first frame, which needs no controls.
     qputenv("QT_QUICK_CONTROLS_STYLE", "Material");
-    // The captcha page's web engine draws into an OpenGL scene graph (see WebEngineStart).
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
 }
 
 namespace

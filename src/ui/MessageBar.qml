@@ -44,6 +44,12 @@ Item {
     }
     NumberAnimation { id: hide; target: bar; property: "offset"; to: 0; duration: 200 }
 
+    Binding {
+        target: MessageHost
+        property: "coveredHeight"
+        value: box.visible ? bar.height - box.y + 8 : 0
+    }
+
     Rectangle {
         id: box
         objectName: "messageBar"

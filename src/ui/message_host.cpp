@@ -38,3 +38,11 @@ void MessageHost::dismiss()
     m_shown = false;
     Q_EMIT changed();
 }
+
+void MessageHost::setCoveredHeight(qreal height)
+{
+    if (qFuzzyCompare(height + 1, m_covered + 1))
+        return;
+    m_covered = height;
+    Q_EMIT coveredChanged();
+}

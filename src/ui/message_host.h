@@ -18,6 +18,9 @@ class MessageHost : public QObject
     Q_PROPERTY(bool shown READ shown NOTIFY changed)
     // Raised by one for every message, so the bar can tell a replacement from an update.
     Q_PROPERTY(int serial READ serial NOTIFY changed)
+    // Height from the window's bottom that the bar covers now (0 while hidden), written by the
+    // bar: native child windows, which would hide it, keep out of it.
+    Q_PROPERTY(qreal coveredHeight READ coveredHeight WRITE setCoveredHeight NOTIFY coveredChanged)
 
 public:
     static constexpr int kShowMs = 4000;
@@ -29,12 +32,15 @@ public:
     bool error() const { return m_error; }
     bool shown() const { return m_shown; }
     int serial() const { return m_serial; }
+    qreal coveredHeight() const { return m_covered; }
+    void setCoveredHeight(qreal height);
 
     Q_INVOKABLE void show(const QString &text, bool error = false);
     Q_INVOKABLE void dismiss();
 
 Q_SIGNALS:
     void changed();
+    void coveredChanged();
 
 private:
     explicit MessageHost(QObject *parent = nullptr);
@@ -43,5 +49,6 @@ private:
     bool m_error = false;
     bool m_shown = false;
     int m_serial = 0;
+    qreal m_covered = 0;
     QTimer m_timer;
 };

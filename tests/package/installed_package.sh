@@ -72,7 +72,8 @@ installed || fail "qarnvpn is not installed after apt-get install"
 say "installed"
 
 # The installed program from its own files only: the build tree and .cache are out of its sight.
-for file in /usr/bin/QarnVPN /usr/bin/qarnctl /usr/share/applications/org.qarnvpn.qarnvpn.desktop \
+for file in /usr/bin/QarnVPN /usr/bin/qarnctl /usr/libexec/qarnvpn/qarnvpn-captcha \
+    /usr/share/applications/org.qarnvpn.qarnvpn.desktop \
     /usr/share/metainfo/org.qarnvpn.qarnvpn.metainfo.xml /usr/share/man/man1/qarnctl.1.gz \
     /usr/share/icons/hicolor/256x256/apps/org.qarnvpn.qarnvpn.png; do
     [ -e "$file" ] || fail "$file is not installed"

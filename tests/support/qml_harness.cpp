@@ -4,6 +4,7 @@
 
 #include <QQmlComponent>
 #include <QQuickStyle>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -134,4 +135,11 @@ bool QmlHarness::settle(int ms)
 QImage QmlHarness::grab()
 {
     return m_window ? m_window->grabWindow() : QImage();
+}
+
+QImage QmlHarness::grabDisplay()
+{
+    if (!m_window || !m_window->screen())
+        return {};
+    return m_window->screen()->grabWindow(m_window->winId()).toImage();
 }

@@ -47,6 +47,8 @@ public:
     // Lets `ms` pass with the event loop running, then waits for a fresh frame.
     bool settle(int ms = 400);
     QImage grab();
+    // What the display shows in the window's place, native child windows included.
+    QImage grabDisplay();
 
     QStringList errors() const { return m_errors; }
 

@@ -1,9 +1,10 @@
-// The captcha bridge in a real web view: the script is there before the page's own scripts, the
-// messages reach the controller, and only the API's own pages are listened to.
+// The captcha page through its own program (qarnvpn-captcha) and the real web view in it: the
+// bridge script is there before the page's own scripts, the messages reach the controller, only
+// the API's own pages are listened to, and nothing of the web engine outlives the page.
 #include "core/api.h"
 #include "core/i18n.h"
-#include "platform/webview/captcha_bridge.h"
 #include "screens/auth/captcha_controller.h"
+#include "screens/auth/captcha_web_host.h"
 #include "support/service_process.h"
 #include "support/test_env.h"
 #include "ui/message_host.h"
@@ -55,21 +56,16 @@ import Qarn
 Window {
     width: 400; height: 600; visible: true
     property CaptchaController controller: CaptchaController { id: captcha }
-    property alias view: loader.item
-    Loader {
-        id: loader
-        anchors.fill: parent
-        active: captcha.prepareEngine()
-        sourceComponent: CaptchaWebView { controller: captcha }
-    }
+    property alias host: web
+    CaptchaWebHost { id: web; anchors.fill: parent; controller: captcha }
 }
 )QML";
 
 } // namespace
 
-// The helper processes of the web engine under this process, by their kind ("renderer", "zygote"
-// …): every descendant process, however deep.
-QStringList helpers()
+// Every process under this one, however deep, by its name; web engine helpers by their kind
+// ("renderer", "zygote" …).
+QStringList descendants()
 {
     QHash<QString, QString> parentOf;
     for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
@@ -95,6 +91,8 @@ QStringList helpers()
         if (at >= 0)
             out << QString::fromLatin1(line.mid(at + 7, line.indexOf('\0', at) - at - 7))
                        .section(QLatin1Char(' '), 0, 0);
+        else
+            out << QFileInfo(QString::fromLocal8Bit(line.left(line.indexOf('\0')))).fileName();
     }
     out.sort();
     return out;
@@ -154,7 +152,7 @@ private Q_SLOTS:
         QFETCH(QUrl, a);
         QFETCH(QUrl, b);
         QFETCH(bool, same);
-        QCOMPARE(CaptchaBridge::sameOrigin(a, b), same);
+        QCOMPARE(CaptchaController::sameOrigin(a, b), same);
     }
 
     void tokenFromThePageScriptArrivesOnce()
@@ -171,11 +169,28 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!c->loading(), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(tokens.size(), 1, 15000);
         QCOMPARE(tokens.at(0).at(0).toString(), QStringLiteral("tok-1"));
-        // Nothing the page sets (cookies, storage, cache) is written to disk.
-        QObject *view = window->property("view").value<QObject *>();
-        QVERIFY(view->property("profile").value<QObject *>()->property("offTheRecord").toBool());
         QTest::qWait(300);
         QCOMPARE(tokens.size(), 1);
+    }
+
+    void nothingOfThePageIsWrittenToDisk()
+    {
+        // The page stores a cookie and local storage; the web engine keeps them in memory only.
+        CaptchaController *c = open("<html><body><script>"
+                                    "document.cookie = 'seen=1; max-age=86400';"
+                                    "localStorage.setItem('seen', '1');"
+                                    "QarnApp.onCaptchaToken('stored');"
+                                    "</script></body></html>");
+        QVERIFY(c);
+        QSignalSpy tokens(c, &CaptchaController::tokenReady);
+        QTRY_COMPARE_WITH_TIMEOUT(tokens.size(), 1, 30000);
+        window.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(descendants().isEmpty(), 15000);
+        for (const auto location : {QStandardPaths::GenericDataLocation,
+                                    QStandardPaths::GenericCacheLocation}) {
+            const QDir dir(QStandardPaths::writableLocation(location) + QStringLiteral("/QarnVPN"));
+            QVERIFY2(!dir.exists(QStringLiteral("QtWebEngine")), qPrintable(dir.path()));
+        }
     }
 
     void errorShowsMessageAndExpiredReloads()
@@ -261,16 +276,42 @@ private Q_SLOTS:
         QCOMPARE(tokens.at(0).at(0).toString(), QStringLiteral("genuine"));
     }
 
-    void pageProcessGoesWithThePage()
+    void webEngineGoesWithThePage()
     {
-        // The web engine's big helper, the page's renderer, lives only while the view does.
-        // (The engine's two small fork servers stay with the process once it has started.)
+        // The page's program and all of the web engine's helpers live only while the page does,
+        // and the web engine never loads into this process.
         CaptchaController *c = open("<html><body>check</body></html>");
         QVERIFY(c);
         QTRY_VERIFY_WITH_TIMEOUT(!c->loading(), 30000);
-        QVERIFY2(helpers().contains(QStringLiteral("renderer")), qPrintable(helpers().join(',')));
+        const QStringList running = descendants();
+        QVERIFY2(running.contains(QStringLiteral("qarnvpn-captcha")) &&
+                     running.contains(QStringLiteral("renderer")),
+                 qPrintable(running.join(',')));
         window.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(!helpers().contains(QStringLiteral("renderer")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(descendants().isEmpty(), 15000);
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        QVERIFY(!maps.readAll().contains("WebEngine"));
+    }
+
+    void pageProgramThatEndsFailsWithMessage()
+    {
+        // The page's program dies while loading (here: it is not a web page program at all).
+        server.body = "<html><body>check</body></html>";
+        Api::instance()->setBaseUrl(server.base());
+        QQmlComponent component(engine);
+        component.setData(kHost, QUrl());
+        window.reset(component.create());
+        QVERIFY(window);
+        auto *host = window->property("host").value<CaptchaWebHost *>();
+        auto *c = window->property("controller").value<CaptchaController *>();
+        host->page()->stop();
+        host->page()->setProgram(QStringLiteral("/bin/false"));
+        QVERIFY(host->page()->start(c->pageUrl(), 0, QRect(0, 0, 10, 10)));
+        QTRY_VERIFY_WITH_TIMEOUT(c->failed(), 15000);
+        QCOMPARE(MessageHost::instance()->text(),
+                 Tr::instance()->t(QStringLiteral("webview_missing")));
+        QTRY_VERIFY_WITH_TIMEOUT(descendants().isEmpty(), 15000);
     }
 
     void failureMessages_data()

@@ -61,7 +61,7 @@ int main(int argc, char *argv[])
             QmlHarness ui;
             const QString file =
                 out.filePath(scene.name + QLatin1Char('-') + lang + suffix + QStringLiteral(".png"));
-            if (!scene.prepare(ui, lang) || !ui.settle(scene.settleMs) || !ui.grab().save(file)) {
+            if (!scene.prepare(ui, lang) || !ui.settle(scene.settleMs) || !(scene.fromDisplay ? ui.grabDisplay() : ui.grab()).save(file)) {
                 std::fprintf(stderr, "FAILED %s\n%s\n", qPrintable(file),
                              qPrintable(ui.errors().join('\n')));
                 ++failures;

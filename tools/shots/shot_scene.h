@@ -13,6 +13,9 @@ struct ShotScene {
     QString name;
     std::function<bool(QmlHarness &ui, const QString &lang)> prepare;
     int settleMs = 700; // time for animations to come to rest before the picture
+    // Taken from the display rather than from the scene graph: the screen shows native child
+    // windows of other programs (the captcha page) that the window's own picture lacks.
+    bool fromDisplay = false;
 };
 
 class ShotRegistry

@@ -1,5 +1,7 @@
 #include "tunnel_helper.h"
 
+#include "platform/programs/helper_program.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -45,14 +47,7 @@ TunnelHelper::~TunnelHelper()
 
 QString TunnelHelper::locate()
 {
-    const QDir here(QCoreApplication::applicationDirPath());
-    for (const QString &path : {here.filePath(kName),
-                                here.filePath(QStringLiteral("../libexec/qarnvpn/") + kName)}) {
-        const QFileInfo file(path);
-        if (file.isFile() && file.isExecutable())
-            return file.canonicalFilePath();
-    }
-    return {};
+    return HelperProgram::locate(kName);
 }
 
 bool TunnelHelper::running() const

@@ -5,8 +5,9 @@ import QtQuick.Layouts
 import Qt5Compat.GraphicalEffects
 import Qarn
 
-// The robot check before a registration. The web view exists only while this page does; the page
-// reports once, through `finished`, whether it closes with a token or without one.
+// The robot check before a registration. The web view (in a program of its own) exists only
+// while this page does; the page reports once, through `finished`, whether it closes with a token
+// or without one.
 QScaffold {
     id: page
     objectName: "captchaScreen"
@@ -73,25 +74,20 @@ QScaffold {
             color: "white"
             clip: true
 
-            Loader {
+            // The page's own program draws the web view here once it has loaded; until then
+            // the spinner shows.
+            CaptchaWebHost {
                 id: web
-                objectName: "captchaWebLoader"
+                objectName: "captchaWebHost"
                 anchors.fill: parent
-                anchors.margins: 2
-                active: !captcha.failed
-                visible: captcha.viewSet
-                // Loaded by address, so that a web engine that cannot be had shows as an error
-                // of this loader instead of breaking the page.
-                Component.onCompleted: {
-                    if (captcha.prepareEngine())
-                        setSource(Qt.resolvedUrl("CaptchaWebView.qml"), { controller: captcha })
-                    else
-                        captcha.engineFailed()
-                }
-                onStatusChanged: {
-                    if (status === Loader.Error)
-                        captcha.engineFailed()
-                }
+                // A native window is square: inset so that its corners stay inside the card's
+                // rounded ones (radius × (1 − 1/√2)).
+                anchors.margins: Math.ceil(card.radius * (1 - Math.SQRT1_2))
+                controller: captcha
+                visible: !captcha.failed
+                reservedBottom: MessageHost.coveredHeight
+                Accessible.role: Accessible.Grouping
+                Accessible.name: Tr.t("captcha_title")
             }
 
             BusyIndicator {

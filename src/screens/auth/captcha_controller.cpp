@@ -2,13 +2,35 @@
 
 #include "core/api.h"
 #include "core/i18n.h"
-#include "platform/webview/captcha_bridge.h"
-#include "platform/webview/web_engine_start.h"
 #include "ui/format.h"
 
 CaptchaController::CaptchaController(QObject *parent)
     : QObject(parent), m_pageUrl(pageUrlFor(Api::instance()->baseUrl()))
 {
+}
+
+namespace
+{
+int defaultPort(const QString &scheme)
+{
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("ws"))
+        return 80;
+    if (scheme == QLatin1String("https") || scheme == QLatin1String("wss"))
+        return 443;
+    return -1;
+}
+} // namespace
+
+bool CaptchaController::sameOrigin(const QUrl &a, const QUrl &b)
+{
+    if (!a.isValid() || !b.isValid() || a.host().isEmpty())
+        return false;
+    const QString scheme = a.scheme().toLower();
+    if (scheme != b.scheme().toLower())
+        return false;
+    if (a.host().compare(b.host(), Qt::CaseInsensitive) != 0)
+        return false;
+    return a.port(defaultPort(scheme)) == b.port(defaultPort(scheme));
 }
 
 QUrl CaptchaController::pageUrlFor(const QString &apiBase)
@@ -40,11 +62,6 @@ void CaptchaController::loadFinished(bool ok)
     Q_EMIT changed();
 }
 
-bool CaptchaController::prepareEngine()
-{
-    return WebEngineStart::prepare();
-}
-
 void CaptchaController::engineFailed()
 {
     if (!m_failed && m_loading)
@@ -61,7 +78,7 @@ void CaptchaController::fail(const QString &message)
 void CaptchaController::handle(const QString &message, const QUrl &from)
 {
     // Once a token has closed the page, nothing else reaches it.
-    if (m_delivered || !CaptchaBridge::sameOrigin(from, m_pageUrl))
+    if (m_delivered || !sameOrigin(from, m_pageUrl))
         return;
     if (message.startsWith(QLatin1String("token:"))) {
         m_delivered = true;

@@ -25,14 +25,14 @@ public:
     // The API base address followed by /captcha.
     QUrl pageUrl() const { return m_pageUrl; }
     static QUrl pageUrlFor(const QString &apiBase);
+    // Scheme, host and port (defaults filled in) equal; nothing else of the addresses counts.
+    static bool sameOrigin(const QUrl &a, const QUrl &b);
 
     // The view has the bridge script and has been given the page address.
     Q_INVOKABLE void viewStarted();
     // A navigation of the view ended, successfully or not. A page that cannot be reached is a
     // network failure, not a missing web engine.
     Q_INVOKABLE void loadFinished(bool ok);
-    // Readies the web engine before the view is created; false when it cannot run here.
-    Q_INVOKABLE bool prepareEngine();
     // The web engine could not be created or its page process died before the page showed.
     Q_INVOKABLE void engineFailed();
     // One bridge message, with the address of the page that showed when it arrived. Messages from

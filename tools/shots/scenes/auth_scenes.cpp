@@ -160,7 +160,7 @@ QARN_SHOT_SCENE({"captcha",
                                 [captcha] { return !captcha->property("loading").toBool(); },
                                 30000);
                  },
-                 2500});
+                 2500, true});
 
 QARN_SHOT_SCENE({"verify", [](QmlHarness &ui, const QString &) {
                      if (!signedIn(true) || !ui.loadApp() ||

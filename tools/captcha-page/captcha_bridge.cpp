@@ -5,15 +5,6 @@
 namespace
 {
 
-int defaultPort(const QString &scheme)
-{
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("ws"))
-        return 80;
-    if (scheme == QLatin1String("https") || scheme == QLatin1String("wss"))
-        return 443;
-    return -1;
-}
-
 const char *const kBridge = R"JS(
 (function () {
     var queue = [];
@@ -55,16 +46,4 @@ QString CaptchaBridge::script()
 void CaptchaBridge::post(const QString &message)
 {
     Q_EMIT this->message(message);
-}
-
-bool CaptchaBridge::sameOrigin(const QUrl &a, const QUrl &b)
-{
-    if (!a.isValid() || !b.isValid() || a.host().isEmpty())
-        return false;
-    const QString scheme = a.scheme().toLower();
-    if (scheme != b.scheme().toLower())
-        return false;
-    if (a.host().compare(b.host(), Qt::CaseInsensitive) != 0)
-        return false;
-    return a.port(defaultPort(scheme)) == b.port(defaultPort(scheme));
 }

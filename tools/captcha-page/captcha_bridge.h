@@ -8,7 +8,7 @@
 // which the bridge script defines at every document creation, before the page's own scripts; each
 // posts one text message ("token:<t>", "error:<c>", "expired:") to this object over the web
 // channel. The object only passes messages on: deciding what they mean, and whether their sender
-// may speak at all, is the captcha page's business.
+// may speak at all, is the application's business.
 class CaptchaBridge : public QObject
 {
     Q_OBJECT
@@ -24,9 +24,6 @@ public:
 
     // The only function that the page's side can call.
     Q_INVOKABLE void post(const QString &message);
-
-    // Scheme, host and port (defaults filled in) equal; nothing else of the addresses counts.
-    static bool sameOrigin(const QUrl &a, const QUrl &b);
 
 Q_SIGNALS:
     void message(const QString &message);

@@ -1,13 +1,13 @@
 import QtQuick
 import QtWebEngine
 import QtWebChannel
-import Qarn
+import QarnCaptchaPage
 
-// The web part of the captcha page, in a file of its own so that the page can load it only while
-// it is shown and notice when the web engine cannot be had at all.
+// The captcha page's web view, the whole window of this program; what happens in it goes to the
+// relay.
 WebEngineView {
     id: view
-    required property CaptchaController controller
+    required property PageRelay controller
 
     readonly property CaptchaBridge bridge: CaptchaBridge {
         WebChannel.id: "qarnHost"
