@@ -16,6 +16,10 @@
 #include <QQuickView>
 #include <QtQml/QQmlExtensionPlugin>
 
+#ifdef QARN_CAPTCHA_XCB
+#include <xcb/xcb.h>
+#endif
+
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -57,6 +61,23 @@ QRect parseRect(const QStringList &parts)
     return QRect(values[0], values[1], values[2], values[3]);
 }
 
+// Qt never activates a window whose parent belongs to another program (it expects the parent to
+// hand focus over through XEmbed, which the application's window does not speak), so on X11 the
+// window takes the input focus itself; the X server then tells Qt it is active.
+void takeKeyboard(QQuickView &view)
+{
+#ifdef QARN_CAPTCHA_XCB
+    if (auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
+        xcb_set_input_focus(x11->connection(), XCB_INPUT_FOCUS_PARENT, xcb_window_t(view.winId()),
+                            XCB_CURRENT_TIME);
+        xcb_flush(x11->connection());
+    }
+#endif
+    view.requestActivate();
+    if (view.rootObject())
+        view.rootObject()->forceActiveFocus();
+}
+
 void apply(QQuickView &view, PageRelay &relay, const QString &line)
 {
     const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -74,9 +95,7 @@ void apply(QQuickView &view, PageRelay &relay, const QString &line)
     } else if (verb == QLatin1String("reload")) {
         Q_EMIT relay.reloadRequested();
     } else if (verb == QLatin1String("focus")) {
-        view.requestActivate();
-        if (view.rootObject())
-            view.rootObject()->forceActiveFocus();
+        takeKeyboard(view);
     }
 }
 

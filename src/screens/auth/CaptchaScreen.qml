@@ -88,6 +88,7 @@ QScaffold {
                 reservedBottom: MessageHost.coveredHeight
                 Accessible.role: Accessible.Grouping
                 Accessible.name: Tr.t("captcha_title")
+                FocusRing { radius: 6 }
             }
 
             BusyIndicator {

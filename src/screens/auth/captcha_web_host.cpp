@@ -2,6 +2,7 @@
 
 #include "captcha_controller.h"
 
+#include <QKeyEvent>
 #include <QQuickWindow>
 
 CaptchaWebHost::CaptchaWebHost(QQuickItem *parent) : QQuickItem(parent)
@@ -89,7 +90,24 @@ void CaptchaWebHost::itemChange(ItemChange change, const ItemChangeData &data)
 void CaptchaWebHost::focusInEvent(QFocusEvent *event)
 {
     QQuickItem::focusInEvent(event);
-    m_page.focusPage();
+    // Only Tab goes into the page: focus that comes back with the window (a click on it) or from
+    // the page (Escape) stays here, or the keyboard could never leave the page.
+    if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason)
+        m_page.focusPage();
+}
+
+void CaptchaWebHost::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        m_page.focusPage();
+        event->accept();
+        break;
+    default:
+        QQuickItem::keyPressEvent(event);
+    }
 }
 
 void CaptchaWebHost::startPage()

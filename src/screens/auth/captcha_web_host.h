@@ -11,7 +11,8 @@ class CaptchaController;
 // the page's own program (CaptchaPageProcess), kept over this item frame by frame, shown once the
 // page has loaded, and kept out of the strip at the window's bottom that a message bar covers
 // (a native window would hide anything drawn beneath it). The item is a Tab stop that hands the
-// keyboard to the page; Escape inside the page hands it back.
+// keyboard to the page; Escape inside the page hands it back to the item, from where Tab goes on
+// and Space or Enter goes into the page again.
 class CaptchaWebHost : public QQuickItem
 {
     Q_OBJECT
@@ -43,6 +44,7 @@ protected:
     void componentComplete() override;
     void itemChange(ItemChange change, const ItemChangeData &data) override;
     void focusInEvent(QFocusEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void startPage();
