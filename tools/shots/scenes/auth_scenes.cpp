@@ -141,26 +141,35 @@ QARN_SHOT_SCENE({"auth-session-notice", [](QmlHarness &ui, const QString &) {
                      return ui.loadApp() && ui.find(QStringLiteral("sessionNotice"));
                  }});
 
-// The service's own check page in the web view, waiting for the tap.
-QARN_SHOT_SCENE({"captcha",
-                 [](QmlHarness &ui, const QString &) {
-                     static ServiceProcess *service = [] {
-                         auto *s = new ServiceProcess(QCoreApplication::applicationDirPath() +
-                                                      QStringLiteral("/qarn-service"));
-                         if (!s->start({QStringLiteral("--captcha"), QStringLiteral("manual")}))
-                             qWarning("qarn-service did not start: %s", qPrintable(s->output()));
-                         return s;
-                     }();
-                     if (!freshSignIn() || service->baseUrl().isEmpty())
-                         return false;
-                     Api::instance()->setBaseUrl(service->baseUrl().toString());
-                     QObject *captcha = controllerOf(ui.showPage(QStringLiteral("CaptchaScreen")));
-                     return captcha &&
-                            QTest::qWaitFor(
-                                [captcha] { return !captcha->property("loading").toBool(); },
-                                30000);
-                 },
+// The service's own check page in the web view, waiting for the tap; with `failed`, the check has
+// just failed and its message bar shows (the page's window must leave the bar's strip free).
+bool captchaPage(QmlHarness &ui, bool failed)
+{
+    static ServiceProcess *service = [] {
+        auto *s = new ServiceProcess(QCoreApplication::applicationDirPath() +
+                                     QStringLiteral("/qarn-service"));
+        if (!s->start({QStringLiteral("--captcha"), QStringLiteral("manual")}))
+            qWarning("qarn-service did not start: %s", qPrintable(s->output()));
+        return s;
+    }();
+    if (!freshSignIn() || service->baseUrl().isEmpty())
+        return false;
+    Api::instance()->setBaseUrl(service->baseUrl().toString());
+    QObject *captcha = controllerOf(ui.showPage(QStringLiteral("CaptchaScreen")));
+    if (!captcha ||
+        !QTest::qWaitFor([captcha] { return !captcha->property("loading").toBool(); }, 30000))
+        return false;
+    if (failed)
+        QMetaObject::invokeMethod(captcha, "handle", Q_ARG(QString, QStringLiteral("error:x")),
+                                  Q_ARG(QUrl, captcha->property("pageUrl").toUrl()));
+    return true;
+}
+
+QARN_SHOT_SCENE({"captcha", [](QmlHarness &ui, const QString &) { return captchaPage(ui, false); },
                  2500, true});
+QARN_SHOT_SCENE({"captcha-failed",
+                 [](QmlHarness &ui, const QString &) { return captchaPage(ui, true); }, 2500,
+                 true});
 
 QARN_SHOT_SCENE({"verify", [](QmlHarness &ui, const QString &) {
                      if (!signedIn(true) || !ui.loadApp() ||
