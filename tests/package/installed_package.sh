@@ -118,6 +118,29 @@ kill "$client"
 wait "$client" 2>/dev/null || true
 unset 'pids[-1]'
 
+# The installed captcha page program loads the service's page with the installed web engine
+# modules, and ends when its input does.
+alive() { local state; state=$(ps -o stat= -p "$1" 2>/dev/null) && [ "${state:0:1}" != Z ]; }
+mkfifo "$work/page-in"
+(cd "$work" && exec /usr/libexec/qarnvpn/qarnvpn-captcha --url "http://127.0.0.1:$port/captcha" \
+    <"$work/page-in" >"$work/page.out" 2>"$work/page.err") &
+page=$!
+pids+=("$page")
+exec {page_in}>"$work/page-in"
+for _ in $(seq 300); do
+    grep -q '^loaded ' "$work/page.out" && break
+    alive "$page" || break
+    sleep 0.2
+done
+grep -qx 'loaded 1' "$work/page.out" ||
+    { cat "$work/page.out" "$work/page.err"; fail "the captcha page program did not load the page"; }
+exec {page_in}>&-
+for _ in $(seq 100); do alive "$page" || break; sleep 0.1; done
+! alive "$page" || fail "the captcha page program did not end with its input"
+wait "$page" 2>/dev/null || true
+unset 'pids[-1]'
+say "captcha page program: loaded the page, ended with its input"
+
 dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|' | grep -v '/$' >"$work/files"
 DEBIAN_FRONTEND=noninteractive apt-get "${apt_opts[@]}" purge qarnvpn >"$work/purge.log" 2>&1 ||
     { cat "$work/purge.log"; fail "apt-get purge failed"; }
