@@ -11,6 +11,9 @@ namespace X11Windows
 // bar's close button does (WM_DELETE_WINDOW). Returns how many windows were asked; 0 when the
 // application does not run on X11.
 int requestClose(qint64 pid, const QString &title);
+// Presses and releases the key of `keysym` (X11 key symbol, e.g. 0xff09 for Tab) as the keyboard
+// would, for whichever window has the input focus, in any program. False without X11 or the key.
+bool pressKey(quint32 keysym);
 // The size of the first icon image such a window offers the window manager; empty without one.
 QSize iconSize(qint64 pid, const QString &title);
 

@@ -7,6 +7,7 @@
 #include "screens/auth/captcha_web_host.h"
 #include "support/service_process.h"
 #include "support/test_env.h"
+#include "support/x11_windows.h"
 #include "ui/message_host.h"
 
 #include "runner/window_host.h"
@@ -292,6 +293,44 @@ private Q_SLOTS:
         QFile maps(QStringLiteral("/proc/self/maps"));
         QVERIFY(maps.open(QIODevice::ReadOnly));
         QVERIFY(!maps.readAll().contains("WebEngine"));
+    }
+
+    void keyboardGoesIntoThePageAndComesBack()
+    {
+        // Tab onto the page's place hands the keyboard to the page (another program's window):
+        // Tab there reaches the check box, Space ticks it; Escape brings the keyboard back. The
+        // box reports its focus as a page error (the only other message a page can send).
+        CaptchaController *c = open("<html><body><input id='box' type='checkbox' "
+                                    "onfocus=\"QarnApp.onCaptchaError('focus')\" "
+                                    "onchange=\"QarnApp.onCaptchaToken('by-keyboard')\">"
+                                    "</body></html>");
+        QVERIFY(c);
+        QTRY_VERIFY_WITH_TIMEOUT(!c->loading(), 30000);
+        auto *window = qobject_cast<QQuickWindow *>(this->window.get());
+        auto *host = this->window->property("host").value<CaptchaWebHost *>();
+        window->requestActivate();
+        QTRY_VERIFY(QGuiApplication::focusWindow() == window);
+        QSignalSpy tokens(c, &CaptchaController::tokenReady);
+        MessageHost *messages = MessageHost::instance();
+        const int serial = messages->serial();
+        host->forceActiveFocus(Qt::TabFocusReason);
+        // The page's window has the keyboard once this one has lost it; the page itself takes a
+        // moment longer, so Tab is pressed until the box says it has the focus.
+        QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::focusWindow() != window, 10000);
+        bool boxFocused = false;
+        for (int attempt = 0; attempt < 5 && !boxFocused; ++attempt) {
+            QVERIFY(X11Windows::pressKey(0xff09)); // Tab
+            boxFocused = QTest::qWaitFor([&] { return messages->serial() != serial; }, 3000);
+        }
+        QVERIFY(boxFocused);
+        QVERIFY(X11Windows::pressKey(0x20)); // space
+        QTRY_COMPARE_WITH_TIMEOUT(tokens.size(), 1, 10000);
+        QCOMPARE(tokens.at(0).at(0).toString(), QStringLiteral("by-keyboard"));
+        QVERIFY(X11Windows::pressKey(0xff1b)); // Escape
+        QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::focusWindow() == window, 10000);
+        QVERIFY(host->hasActiveFocus());
+        QTest::qWait(300);
+        QCOMPARE(QGuiApplication::focusWindow(), window); // and it stays here
     }
 
     void pageProgramThatEndsFailsWithMessage()
