@@ -41,7 +41,7 @@ void MessageHost::dismiss()
 
 void MessageHost::setCoveredHeight(qreal height)
 {
-    if (qFuzzyCompare(height + 1, m_covered + 1))
+    if (height == m_covered)
         return;
     m_covered = height;
     Q_EMIT coveredChanged();

@@ -136,7 +136,8 @@ int main(int argc, char *argv[])
         if (ok && id != 0)
             view.setParent(QWindow::fromWinId(id));
     }
-    if (const QRect rect = parseRect(parser.value(geometry).split(QLatin1Char(','))); rect.isValid())
+    if (const QRect rect = parseRect(parser.value(geometry).split(QLatin1Char(',')));
+        rect.isValid())
         view.setGeometry(rect);
     EscapeFilter escape(&relay);
     view.installEventFilter(&escape);
@@ -156,8 +157,8 @@ int main(int argc, char *argv[])
         std::string line;
         while (std::getline(std::cin, line)) {
             const QString text = QString::fromStdString(line);
-            QMetaObject::invokeMethod(&app, [&view, &relay, text] { apply(view, relay, text); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &app, [&view, &relay, text] { apply(view, relay, text); }, Qt::QueuedConnection);
         }
         QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
     }).detach();

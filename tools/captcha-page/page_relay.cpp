@@ -22,7 +22,8 @@ void PageRelay::engineFailed()
 
 void PageRelay::handle(const QString &message, const QUrl &from)
 {
-    say("message " + from.toEncoded().toPercentEncoding() + ' ' + message.toUtf8().toPercentEncoding());
+    say("message " + from.toEncoded().toPercentEncoding() + ' ' +
+        message.toUtf8().toPercentEncoding());
 }
 
 void PageRelay::escape()

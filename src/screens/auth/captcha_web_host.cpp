@@ -22,20 +22,16 @@ CaptchaWebHost::CaptchaWebHost(QQuickItem *parent) : QQuickItem(parent)
             m_controller->engineFailed();
         follow();
     });
-    connect(&m_page, &CaptchaPageProcess::message, this, [this](const QString &text, const QUrl &from) {
-        if (m_controller)
-            m_controller->handle(text, from);
-    });
+    connect(&m_page, &CaptchaPageProcess::message, this,
+            [this](const QString &text, const QUrl &from) {
+                if (m_controller)
+                    m_controller->handle(text, from);
+            });
     connect(&m_page, &CaptchaPageProcess::escaped, this, [this] {
         if (window())
             window()->requestActivate();
         forceActiveFocus(Qt::OtherFocusReason);
     });
-}
-
-CaptchaWebHost::~CaptchaWebHost()
-{
-    m_page.stop();
 }
 
 void CaptchaWebHost::setController(CaptchaController *controller)
@@ -56,7 +52,7 @@ void CaptchaWebHost::setController(CaptchaController *controller)
 
 void CaptchaWebHost::setReservedBottom(qreal height)
 {
-    if (qFuzzyCompare(height, m_reservedBottom))
+    if (height == m_reservedBottom)
         return;
     m_reservedBottom = height;
     Q_EMIT reservedBottomChanged();
@@ -76,8 +72,8 @@ void CaptchaWebHost::itemChange(ItemChange change, const ItemChangeData &data)
         disconnect(m_frames);
         if (data.window) {
             // Page transitions move this item without telling it: follow it every frame.
-            m_frames = connect(data.window, &QQuickWindow::afterAnimating, this,
-                               &CaptchaWebHost::follow);
+            m_frames =
+                connect(data.window, &QQuickWindow::afterAnimating, this, &CaptchaWebHost::follow);
             startPage();
         } else {
             m_page.stop();

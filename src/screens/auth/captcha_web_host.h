@@ -17,23 +17,21 @@ class CaptchaWebHost : public QQuickItem
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(CaptchaController *controller READ controller WRITE setController NOTIFY
-                   controllerChanged)
+    Q_PROPERTY(
+        CaptchaController *controller READ controller WRITE setController NOTIFY controllerChanged)
     // Height at the bottom of the window that the page must leave free.
     Q_PROPERTY(qreal reservedBottom READ reservedBottom WRITE setReservedBottom NOTIFY
                    reservedBottomChanged)
 
 public:
     explicit CaptchaWebHost(QQuickItem *parent = nullptr);
-    ~CaptchaWebHost() override;
 
     CaptchaController *controller() const { return m_controller; }
     void setController(CaptchaController *controller);
     qreal reservedBottom() const { return m_reservedBottom; }
     void setReservedBottom(qreal height);
 
-    // Where the page's program is; by default it is looked for beside this one.
-    void setProgram(const QString &path) { m_page.setProgram(path); }
+    // The page's program (ended with this item).
     CaptchaPageProcess *page() { return &m_page; }
 
 Q_SIGNALS:
