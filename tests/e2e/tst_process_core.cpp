@@ -352,14 +352,30 @@ static qint64 leaveCrashedSession(const ScopedDataDir &data, FakeGsettings &gset
     return pid;
 }
 
-void TestProcessCore::leftoverFromCrashIsCleaned()
-{
+// Such a leftover with everything it needs: its data folder, the faked desktop proxy setting and
+// the server its core was connected to. `error` is empty once it is in place.
+struct CrashedSession {
     ScopedDataDir data;
     FakeGsettings gsettings;
     CoreServer server;
-    QVERIFY2(server.start(CoreServer::Protocol::Vless), qPrintable(server.error()));
-    const qint64 pid = leaveCrashedSession(data, gsettings, server);
-    QVERIFY(pid > 0);
+    qint64 corePid = 0;
+    QString error;
+
+    CrashedSession()
+    {
+        if (!server.start(CoreServer::Protocol::Vless))
+            error = server.error();
+        else if ((corePid = leaveCrashedSession(data, gsettings, server)) <= 0)
+            error = QStringLiteral("the leftover core did not start");
+    }
+};
+
+void TestProcessCore::leftoverFromCrashIsCleaned()
+{
+    CrashedSession crashed;
+    QVERIFY2(crashed.error.isEmpty(), qPrintable(crashed.error));
+    FakeGsettings &gsettings = crashed.gsettings;
+    const qint64 pid = crashed.corePid;
     SessionMarker marker;
 
     ProcessCore core;
@@ -403,12 +419,11 @@ void TestProcessCore::sessionOfAnotherRun()
 {
     QFETCH(QString, owner);
     QFETCH(bool, heldElsewhere);
-    ScopedDataDir data;
-    FakeGsettings gsettings;
-    CoreServer server;
-    QVERIFY2(server.start(CoreServer::Protocol::Vless), qPrintable(server.error()));
-    const qint64 corePid = leaveCrashedSession(data, gsettings, server);
-    QVERIFY(corePid > 0);
+    CrashedSession crashed;
+    QVERIFY2(crashed.error.isEmpty(), qPrintable(crashed.error));
+    FakeGsettings &gsettings = crashed.gsettings;
+    const CoreServer &server = crashed.server;
+    const qint64 corePid = crashed.corePid;
     auto endCore = qScopeGuard([corePid] { ::kill(pid_t(corePid), SIGKILL); });
 
     QProcess other;
@@ -540,12 +555,11 @@ void TestProcessCore::overlappingConnectsStartOneCore()
 // put right at the next start.
 void TestProcessCore::connectDuringStartUpCleanupKeepsItsMarker()
 {
-    ScopedDataDir data;
-    FakeGsettings gsettings;
-    CoreServer server;
-    QVERIFY2(server.start(CoreServer::Protocol::Vless), qPrintable(server.error()));
-    const qint64 leftover = leaveCrashedSession(data, gsettings, server);
-    QVERIFY(leftover > 0);
+    CrashedSession crashed;
+    QVERIFY2(crashed.error.isEmpty(), qPrintable(crashed.error));
+    FakeGsettings &gsettings = crashed.gsettings;
+    const CoreServer &server = crashed.server;
+    const qint64 leftover = crashed.corePid;
     Storage storage;
     awaitTask(storage.init());
 
