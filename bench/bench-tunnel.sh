@@ -7,8 +7,8 @@
 # side's CPU per GB in each mode (qarnctl, the core, the root helper and curl), and what the rules
 # add; a soak of 100 connect/disconnect cycles in whole-device mode in one client process
 # (bench_tunnel_soak), then its open fds, child processes and memory growth, and the namespace's
-# nftables tables, policy rules and processes against before. What cannot be measured is said
-# and fails the run; no figure is made up.
+# nftables tables, policy rules, network devices and processes against before. What cannot be
+# measured is said and fails the run; no figure is made up.
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 QARNCTL="$ROOT/build/bin/qarnctl"
@@ -219,16 +219,16 @@ fi
 
 # The soak, and what the namespace holds before and after it.
 footprint() {
-    echo "$(ip netns exec "$C" nft list tables | wc -l) $(($(ip -n "$C" -4 rule | wc -l) + $(ip -n "$C" -6 rule | wc -l))) $(ip netns pids "$C" | wc -l)"
+    echo "$(ip netns exec "$C" nft list tables | wc -l) $(($(ip -n "$C" -4 rule | wc -l) + $(ip -n "$C" -6 rule | wc -l))) $(ip netns pids "$C" | wc -l) $(ip -n "$C" -o link | wc -l)"
 }
-read -r tables_before rules_before procs_before <<<"$(footprint)"
+read -r tables_before rules_before procs_before links_before <<<"$(footprint)"
 if [ ! -x "$SOAK" ]; then
     not_measured "soak" "bench_tunnel_soak is not built"
 else
     ip netns exec "$C" env QARN_DATA_DIR="$WORK/data" "$SOAK" "$LINK" "$CYCLES" || failed=1
-    read -r tables_after rules_after procs_after <<<"$(footprint)"
+    read -r tables_after rules_after procs_after links_after <<<"$(footprint)"
     for pair in "nftables tables:$tables_before:$tables_after" "policy rules:$rules_before:$rules_after" \
-        "namespace processes:$procs_before:$procs_after"; do
+        "network devices:$links_before:$links_after" "namespace processes:$procs_before:$procs_after"; do
         IFS=: read -r what before after <<<"$pair"
         verdict=""
         [ "$before" = "$after" ] || { verdict=" (FAILED)"; failed=1; }

@@ -13,8 +13,14 @@
 #include <QUdpSocket>
 #include <QtEndian>
 #include <QtTest>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
 #include <csignal>
 #include <cstdio>
+#include <grp.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -165,11 +171,24 @@ bool tableExists()
     return tables.contains("table inet qarnvpn");
 }
 
+// Any of our policy rules, or the tunnel's route device.
 bool policyRouteExists()
 {
-    QByteArray out;
-    NetnsLab::run(QStringLiteral("ip"), {"-4", "rule", "show"}, &out);
-    return out.contains("lookup 5171");
+    QByteArray rules, link;
+    NetnsLab::run(QStringLiteral("ip"), {"-4", "rule", "show"}, &rules);
+    const int linked = NetnsLab::run(QStringLiteral("ip"), {"link", "show", "dev", "qarn0"}, &link);
+    return rules.contains("lookup 5171") || rules.contains("lookup 5172") || linked == 0;
+}
+
+// The segment size a new connection to the target settles on.
+int segmentSize()
+{
+    const std::unique_ptr<QTcpSocket> socket = connectTo(NetnsLab::kTarget, 80);
+    int mss = 0;
+    socklen_t size = sizeof mss;
+    if (!socket || getsockopt(int(socket->socketDescriptor()), IPPROTO_TCP, TCP_MAXSEG, &mss, &size) != 0)
+        return -1;
+    return mss;
 }
 
 // Running, not merely a zombie that its new parent has not reaped yet.
@@ -203,13 +222,12 @@ struct Session {
     QString last() const { return states.value(states.size() - 1); }
 };
 
-// The child of the crash test: a client connected in whole-device mode until it is killed.
-int labClient(const QString &link)
+// A client of its own process, connected in whole-device mode until it is killed or, when
+// its input closes, disconnected. With the kill switch for the crash test; without it, and as
+// an ordinary user, for the test of a client that is not root.
+int labClient(const QString &link, bool killSwitch)
 {
-    Session session(true);
-    awaitTask(session.core.initialize());
-    awaitTask(session.core.start(
-        CoreStartRequest{session.core.convert(link), {}, "lab", "Disconnect", {}, false}));
+    Session session(killSwitch);
     QObject::connect(&session.core, &CoreBackend::status, &session.core,
                      [&session](const CoreStatus &s) {
                          if (s.state == u"CONNECTED" && session.drops == 0) {
@@ -217,8 +235,86 @@ int labClient(const QString &link)
                              std::fflush(stdout);
                          }
                      });
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &session.core, [&] {
+        char byte;
+        if (::read(STDIN_FILENO, &byte, 1) > 0)
+            return;
+        input.setEnabled(false);
+        awaitTask(session.core.stop());
+        QCoreApplication::exit(session.last() == u"DISCONNECTED" ? 0 : 1);
+    });
+    try {
+        awaitTask(session.core.initialize());
+        awaitTask(session.core.start(
+            CoreStartRequest{session.core.convert(link), {}, "lab", "Disconnect", {}, false}));
+    } catch (const CoreError &e) {
+        std::fprintf(stderr, "lab client: %s\n", qPrintable(e.reason()));
+        return 1;
+    }
+    if (!session.unavailable.isEmpty()) {
+        std::printf("unavailable %s\n", qPrintable(session.unavailable.join(u' ')));
+        std::fflush(stdout);
+    }
     return QCoreApplication::exec();
 }
+
+// Becomes uid (and its group) for good; false when that failed.
+bool becomeUser(uid_t uid)
+{
+    return setgroups(0, nullptr) == 0 && setresgid(uid, uid, uid) == 0 &&
+           setresuid(uid, uid, uid) == 0;
+}
+
+// The Uid and CapEff lines of a process's status.
+QByteArray statusLine(qint64 pid, const QByteArray &key)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).simplified();
+    }
+    return {};
+}
+
+// A folder for a client running as kUser: the pkexec stand-in (set-user-ID root, reachable by
+// root and kUser's group only), a copy of this test program it can execute, and its data.
+constexpr uid_t kUser = 65534;
+class UserClientFolder
+{
+public:
+    bool make()
+    {
+        const QString dir = m_dir.path();
+        const QByteArray path = QFile::encodeName(dir);
+        m_pkexec = dir + QStringLiteral("/pkexec");
+        m_program = dir + QStringLiteral("/client");
+        m_data = dir + QStringLiteral("/data");
+        return m_dir.isValid() && QFile::copy(QStringLiteral(QARN_PKEXEC_STANDIN), m_pkexec) &&
+               QFile::copy(QCoreApplication::applicationFilePath(), m_program) &&
+               QDir().mkdir(m_data) && ::chown(path.constData(), 0, kUser) == 0 &&
+               ::chmod(path.constData(), 0750) == 0 &&
+               ::chmod(QFile::encodeName(m_pkexec).constData(), 04755) == 0 &&
+               ::chmod(QFile::encodeName(m_program).constData(), 0755) == 0 &&
+               ::chown(QFile::encodeName(m_data).constData(), kUser, kUser) == 0;
+    }
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PATH"), m_dir.path() + QStringLiteral(":/usr/sbin:/usr/bin:/sbin:/bin"));
+        env.insert(QStringLiteral("QARN_DATA_DIR"), m_data);
+        env.insert(QStringLiteral("HOME"), m_data);
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        return env;
+    }
+    QString program() const { return m_program; }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_pkexec, m_program, m_data;
+};
 
 } // namespace
 
@@ -236,11 +332,15 @@ private Q_SLOTS:
     void withoutKillSwitchTrafficReturns_data();
     void withoutKillSwitchTrafficReturns();
     void killedClientLeavesNothing();
+    void tunnelledConnectionsUseLoopbackSegments();
+    void unprivilegedClientCarriesEverything_data();
+    void unprivilegedClientCarriesEverything();
 
 private:
     void rows();
     void bringUp(Session &session);
     void killCore(Session &session);
+    void expectCarried(Probe row);
 
     std::unique_ptr<NetnsLab> m_lab;
     std::unique_ptr<ScopedDataDir> m_data;
@@ -290,6 +390,22 @@ void TestTunnelLeaks::killCore(Session &session)
     QTRY_COMPARE_WITH_TIMEOUT(session.last(), QStringLiteral("DISCONNECTED"), 10000);
 }
 
+// The row reaches the target through the core (IPv6: not at all), and nothing of it leaves
+// straight to the target.
+void TestTunnelLeaks::expectCarried(Probe row)
+{
+    const NetnsLab::Counters before = m_lab->counters();
+    const std::optional<QString> peer = probe(row);
+    const NetnsLab::Counters after = m_lab->counters();
+    if (row == Probe::Ipv6)
+        QVERIFY2(!peer, "IPv6 must be refused while the IPv4 tunnel holds");
+    else
+        QVERIFY2(throughCore(peer), qPrintable(peer.value_or("no answer")));
+    QCOMPARE(after.direct4, before.direct4);
+    QCOMPARE(after.direct6, before.direct6);
+    QVERIFY(after.direct4 >= 0);
+}
+
 void TestTunnelLeaks::connectedCarriesEverything_data()
 {
     rows();
@@ -305,16 +421,7 @@ void TestTunnelLeaks::connectedCarriesEverything()
 
     Session session(false);
     bringUp(session);
-    const NetnsLab::Counters before = m_lab->counters();
-    const std::optional<QString> peer = probe(row);
-    const NetnsLab::Counters after = m_lab->counters();
-    if (row == Probe::Ipv6)
-        QVERIFY2(!peer, "IPv6 must be refused while the IPv4 tunnel holds");
-    else
-        QVERIFY2(throughCore(peer), qPrintable(peer.value_or("no answer")));
-    QCOMPARE(after.direct4, before.direct4);
-    QCOMPARE(after.direct6, before.direct6);
-    QVERIFY(after.direct4 >= 0);
+    expectCarried(row);
 
     awaitTask(session.core.stop());
     QCOMPARE(session.last(), QStringLiteral("DISCONNECTED"));
@@ -376,7 +483,8 @@ void TestTunnelLeaks::killedClientLeavesNothing()
 {
     QProcess client;
     client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    client.start(QCoreApplication::applicationFilePath(), {"--lab-client", m_lab->server().link()});
+    client.start(QCoreApplication::applicationFilePath(),
+                 {"--lab-client", m_lab->server().link(), "--kill-switch"});
     QVERIFY(client.waitForStarted(5000));
     QTRY_VERIFY_WITH_TIMEOUT(client.canReadLine() || client.waitForReadyRead(100), 20000);
     const QByteArray line = client.readLine();
@@ -405,11 +513,79 @@ void TestTunnelLeaks::killedClientLeavesNothing()
     QVERIFY(!policyRouteExists());
 }
 
+void TestTunnelLeaks::tunnelledConnectionsUseLoopbackSegments()
+{
+    // Sized for the network card (1448 bytes here), a redirected connection crosses loopback
+    // into the core in small segments and loses a tenth of its throughput.
+    QVERIFY(segmentSize() <= 1460);
+    Session session(false);
+    bringUp(session);
+    const int tunnelled = segmentSize();
+    QVERIFY2(tunnelled > 9000, qPrintable(QString::number(tunnelled)));
+    awaitTask(session.core.stop());
+    QVERIFY(!policyRouteExists());
+    QVERIFY(segmentSize() <= 1460);
+}
+
+void TestTunnelLeaks::unprivilegedClientCarriesEverything_data()
+{
+    rows();
+}
+
+void TestTunnelLeaks::unprivilegedClientCarriesEverything()
+{
+    // A desktop user's client: the helper's rules and its core through pkexec, UDP included.
+    QFETCH(int, kind);
+    const Probe row = Probe(kind);
+    UserClientFolder folder;
+    QVERIFY(folder.make());
+    QProcess client;
+    client.setProcessEnvironment(folder.environment());
+    client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    client.start(folder.program(),
+                 {"--lab-client", m_lab->server().link(), "--as-user", QString::number(kUser)});
+    QVERIFY(client.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(client.canReadLine() || client.waitForReadyRead(100), 20000);
+    const QByteArray line = client.readLine();
+    QVERIFY2(line.startsWith("connected "), line.constData());
+    const qint64 corePid = line.mid(10).trimmed().toLongLong();
+    QVERIFY(tableExists());
+
+    // The core runs as the user, with nothing but what its transparent sockets need.
+    QCOMPARE(statusLine(corePid, "Uid").split(' ').value(0), QByteArray::number(kUser));
+    QCOMPARE(statusLine(corePid, "CapEff"), QByteArray("0000000000001000"));
+
+    expectCarried(row);
+
+    client.closeWriteChannel();
+    QVERIFY(client.waitForFinished(15000));
+    QCOMPARE(client.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!running(corePid), 5000);
+    QVERIFY(!tableExists());
+    QVERIFY(!policyRouteExists());
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/run/qarnvpn")));
+    if (row != Probe::DnsStub)
+        QVERIFY(direct(probe(row)));
+}
+
 int main(int argc, char **argv)
 {
+    const QStringList args = [&] {
+        QStringList list;
+        for (int i = 0; i < argc; ++i)
+            list << QString::fromLocal8Bit(argv[i]);
+        return list;
+    }();
+    if (args.value(1) == u"--lab-client") {
+        const qsizetype as = args.indexOf(QStringLiteral("--as-user"));
+        if (as > 0 && !becomeUser(uid_t(args.value(as + 1).toUInt()))) {
+            std::perror("lab client");
+            return 1;
+        }
+        QCoreApplication app(argc, argv);
+        return labClient(args.value(2), args.contains(QStringLiteral("--kill-switch")));
+    }
     QCoreApplication app(argc, argv);
-    if (argc > 2 && qstrcmp(argv[1], "--lab-client") == 0)
-        return labClient(QString::fromLocal8Bit(argv[2]));
     // Not root: reported by ctest as not run (SKIP_RETURN_CODE), never as passed.
     if (geteuid() != 0) {
         std::fprintf(stderr, "NOT RUN: %s\n", qPrintable(NetnsLab::unavailable()));

@@ -2,9 +2,12 @@
 // client prepares for whole-device mode.
 #include "platform/vpncore/device_tunnel.h"
 #include "platform/vpncore/link_converter.h"
+#include "core_launch.h"
+#include "platform/vpncore/tunnel_helper.h"
 #include "tunnel_rules.h"
 
 #include <QJsonArray>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class TestTunnelRules : public QObject
@@ -18,6 +21,9 @@ private Q_SLOTS:
     void rulesetFollowsTheRequest();
     void coreGetsTheTunnelInbounds();
     void serverNameIsResolvedButKeptForTls();
+    void coreStartedForAUserIsAKnownCoreOnly_data();
+    void coreStartedForAUserIsAKnownCoreOnly();
+    void clientAsksForTheCoreTheHelperAccepts();
 };
 
 void TestTunnelRules::refusesWhatIsNotPlainNumbersAndAddresses_data()
@@ -152,6 +158,102 @@ void TestTunnelRules::serverNameIsResolvedButKeptForTls()
     QCOMPARE(stream["wsSettings"]["headers"]["Host"].toString(), QStringLiteral("vpn.example"));
     // An address already literal is left as it is.
     QCOMPARE(DeviceTunnel::withServerAddress(config, "198.51.100.7"), config);
+}
+
+void TestTunnelRules::coreStartedForAUserIsAKnownCoreOnly_data()
+{
+    QTest::addColumn<QString>("program"); // "link:TARGET" is a link named v2ray in a temp folder
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("caller");
+    QTest::addColumn<bool>("accepted");
+    const QString core = QStringLiteral("/usr/bin/v2ray");
+    const QStringList v2ray{"-config", "stdin:"};
+    QTest::newRow("v2ray") << core << v2ray << "65534" << true;
+    QTest::newRow("xray's form") << core << QStringList{"run", "-c", "stdin:"} << "65534" << true;
+    QTest::newRow("link to the core") << "link:" + core << v2ray << "65534" << true;
+    QTest::newRow("link named v2ray to another program")
+        << QStringLiteral("link:/usr/bin/env") << v2ray << "65534" << false;
+    QTest::newRow("another program") << "/usr/bin/env" << v2ray << "65534" << false;
+    QTest::newRow("relative path") << "v2ray" << v2ray << "65534" << false;
+    QTest::newRow("configuration from a file")
+        << core << QStringList{"-config", "/etc/shadow"} << "65534" << false;
+    QTest::newRow("extra argument") << core << v2ray + QStringList{"-test"} << "65534" << false;
+    QTest::newRow("not through pkexec") << core << v2ray << "" << false;
+    QTest::newRow("root caller") << core << v2ray << "0" << false;
+    QTest::newRow("caller not a number") << core << v2ray << "65534;" << false;
+    QTest::newRow("caller without account") << core << v2ray << "4000000000" << false;
+}
+
+void TestTunnelRules::coreStartedForAUserIsAKnownCoreOnly()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, args);
+    QFETCH(QString, caller);
+    QFETCH(bool, accepted);
+    if (!QFileInfo::exists(QStringLiteral("/usr/bin/v2ray")))
+        QSKIP("needs Debian's v2ray in /usr/bin");
+    QTemporaryDir dir;
+    if (program.startsWith(u"link:")) {
+        const QString link = dir.path() + QStringLiteral("/v2ray");
+        QVERIFY(QFile::link(program.mid(5), link));
+        program = link;
+    }
+    std::vector<std::string> argv{program.toStdString()};
+    for (const QString &arg : std::as_const(args))
+        argv.push_back(arg.toStdString());
+    std::string why;
+    const QByteArray uid = caller.toUtf8();
+    const auto launch = CoreLaunch::parse(argv, caller.isEmpty() ? nullptr : uid.constData(), &why);
+    QCOMPARE(launch.has_value(), accepted);
+    QCOMPARE(why.empty(), accepted);
+    if (accepted) {
+        QCOMPARE(launch->path, std::string("/usr/bin/v2ray"));
+        QCOMPARE(launch->uid, uid_t(65534));
+    }
+
+    // A copy of the same core where others than root may change it is never trusted.
+    if (!program.startsWith(u'/') || !accepted)
+        return;
+    const QString copy = dir.path() + QStringLiteral("/v2ray");
+    QFile::remove(copy);
+    QVERIFY(QFile::copy(QStringLiteral("/usr/bin/v2ray"), copy));
+    argv[0] = copy.toStdString();
+    QVERIFY(!CoreLaunch::parse(argv, uid.constData(), &why));
+    QVERIFY(why.find("others than root") != std::string::npos);
+}
+
+void TestTunnelRules::clientAsksForTheCoreTheHelperAccepts()
+{
+    // The client's side of the same request: pkexec, the helper, "core", then what parse() reads.
+    if (!QFileInfo::exists(QStringLiteral("/usr/bin/v2ray")))
+        QSKIP("needs Debian's v2ray in /usr/bin");
+    QTemporaryDir dir;
+    const QString pkexec = dir.path() + QStringLiteral("/pkexec");
+    QFile file(pkexec);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    file.close();
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", dir.path().toUtf8());
+    TunnelHelper helper;
+    helper.setProgram(QStringLiteral("/usr/libexec/qarnvpn/qarn-tunnel-helper"));
+    const auto command =
+        helper.coreCommand(QStringLiteral("/usr/bin/v2ray"), {"-config", "stdin:"});
+    qputenv("PATH", path);
+    if (geteuid() == 0) {
+        QVERIFY(!command); // root starts its core itself
+        return;
+    }
+    QVERIFY(command);
+    QCOMPARE(command->program, pkexec);
+    QCOMPARE(command->arguments.mid(0, 2),
+             QStringList({"/usr/libexec/qarnvpn/qarn-tunnel-helper", "core"}));
+    std::vector<std::string> argv;
+    for (const QString &arg : command->arguments.mid(2))
+        argv.push_back(arg.toStdString());
+    std::string why;
+    QVERIFY2(CoreLaunch::parse(argv, "65534", &why), why.c_str());
+    QCOMPARE(command->executable, QStringLiteral("/run/qarnvpn/v2ray"));
 }
 
 QTEST_GUILESS_MAIN(TestTunnelRules)

@@ -3,9 +3,12 @@
 // input and answers "ok" or "error <reason>" on standard output:
 //   apply tcp=N udp=N dns=N server=ADDR… kill=0|1   our table and policy route for this session
 //   remove                                          take away everything of ours
+// Started as `qarn-tunnel-helper core PROGRAM ARG…` it does nothing of that: it starts the VPN
+// core for its unprivileged caller instead (core_launch.h).
 // When standard input closes, for whatever reason the client went away, or on SIGTERM, SIGINT
 // or SIGHUP, everything of ours is removed before the helper exits. No shell is involved: nft
 // and ip are executed directly, from fixed paths, with generated arguments.
+#include "core_launch.h"
 #include "tunnel_rules.h"
 
 #include <array>
@@ -134,11 +137,12 @@ const std::string &ip()
 
 void removeAll()
 {
+    CoreLaunch::removeCopies();
     run(nft(), {"delete", "table", "inet", TunnelRules::kTable}, {});
-    const auto steps = TunnelRules::routingRemove();
-    run(ip(), steps.at(0), {});
-    // A rule may have been added more than once by an earlier run; take every copy.
-    for (int i = 0; i < 16 && run(ip(), steps.at(1), {}) == 0; ++i) {
+    for (const auto &step : TunnelRules::routingRemove()) {
+        const bool rule = step.at(1) == "rule";
+        for (int i = 0; i < 16 && run(ip(), step, {}) == 0 && rule; ++i) {
+        }
     }
 }
 
@@ -154,7 +158,7 @@ std::string apply(const std::string &line, bool *routed)
         removeAll(); // whatever an earlier session left
         // The policy route goes in first and comes out last: while it is there, something of
         // ours may be left, and anyone can see it (`ip rule`) without privileges.
-        for (const auto &step : TunnelRules::routingAdd()) {
+        for (const auto &step : TunnelRules::routingAdd(*request)) {
             if (run(ip(), step, {}, &why) != 0) {
                 removeAll();
                 return "error ip: " + why;
@@ -184,10 +188,27 @@ void reply(const std::string &text)
     }
 }
 
+int startCore(int argc, char **argv)
+{
+    umask(022); // the core's copy is executed by the caller's user
+    std::string why;
+    const std::optional<CoreLaunch::Launch> launch =
+        CoreLaunch::parse(std::vector<std::string>(argv + 2, argv + argc), getenv("PKEXEC_UID"),
+                          &why);
+    if (launch)
+        why = CoreLaunch::exec(*launch);
+    const std::string line = "qarn-tunnel-helper: the core was not started: " + why + "\n";
+    if (write(2, line.data(), line.size()) < 0) {
+    }
+    return 1;
+}
+
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "core")
+        return startCore(argc, argv);
     umask(077);
     if (chdir("/") != 0)
         return 1;

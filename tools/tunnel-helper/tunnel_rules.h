@@ -17,6 +17,14 @@ inline constexpr char kTable[] = "qarnvpn";
 inline constexpr std::uint32_t kMark = 0x5171;
 inline constexpr int kRouteTable = 5171;
 inline constexpr int kRulePriority = 5171;
+// The route the machine's own connections take while the tunnel holds: a device that carries
+// nothing (every packet routed to it is taken into the core on the way out) but gives new
+// sockets loopback's packet size instead of the network card's. A connection sized for the card
+// would cross loopback in 1448-byte segments, a tenth of the redirected path's throughput lost.
+inline constexpr char kLink[] = "qarn0";
+inline constexpr char kLinkAddress[] = "169.254.51.71";
+inline constexpr int kLinkTable = 5172;
+inline constexpr int kLinkPriority = 5172;
 inline constexpr std::size_t kMaxServers = 16;
 
 struct Request {
@@ -37,8 +45,11 @@ std::string formatApply(const Request &request);
 // The whole table as `nft -f -` reads it, from checked numbers and addresses only.
 std::string ruleset(const Request &request);
 
-// argv of the `ip` calls that add and remove the policy routing (program name excluded).
-std::vector<std::vector<std::string>> routingAdd();
+// argv of the `ip` calls that add and remove the policy routing (program name excluded). The
+// server's addresses and the ranges routed direct keep the machine's own routes.
+std::vector<std::vector<std::string>> routingAdd(const Request &request);
+// In order, the mark's rule last: while it is listed, something of ours may be left. A rule
+// deletion is repeated until it fails, since an earlier run may have added the rule twice.
 std::vector<std::vector<std::string>> routingRemove();
 
 } // namespace TunnelRules

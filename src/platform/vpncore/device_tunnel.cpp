@@ -18,6 +18,9 @@
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <sys/xattr.h>
+#endif
 
 namespace
 {
@@ -208,11 +211,13 @@ QJsonObject DeviceTunnel::withServerAddress(QJsonObject config, const QString &a
     return config;
 }
 
-bool DeviceTunnel::coreMayTproxy()
+bool DeviceTunnel::coreMayTproxy(const QString &corePath)
 {
 #ifdef Q_OS_LINUX
     if (geteuid() == 0)
         return true;
+    if (getxattr(QFile::encodeName(corePath).constData(), "security.capability", nullptr, 0) >= 0)
+        return false;
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return false;
@@ -220,11 +225,13 @@ bool DeviceTunnel::coreMayTproxy()
         if (line.startsWith("CapAmb:"))
             return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> kCapNetAdmin) & 1;
     }
+#else
+    Q_UNUSED(corePath);
 #endif
     return false;
 }
 
-QCoro::Task<QJsonObject> DeviceTunnel::prepare(QJsonObject config)
+QCoro::Task<QJsonObject> DeviceTunnel::prepare(QJsonObject config, bool transparent)
 {
     const QString host = serverHost(config);
     if (host.isEmpty())
@@ -252,7 +259,7 @@ QCoro::Task<QJsonObject> DeviceTunnel::prepare(QJsonObject config)
             break;
         }
     }
-    m_ports = TunnelPorts::pickFree(coreMayTproxy());
+    m_ports = TunnelPorts::pickFree(transparent);
     co_return withInbounds(withServerAddress(config, chosen), m_ports, m_resolver);
 }
 

@@ -36,8 +36,9 @@ public:
 
     // The configuration with the tunnel's inbounds and the server's address resolved (once the
     // rules are in, a name lookup by the core would itself enter the tunnel).
-    // Throws CoreError when the server cannot be resolved.
-    QCoro::Task<QJsonObject> prepare(QJsonObject config);
+    // `transparent`: the core will be able to open transparent sockets, so other UDP can be
+    // carried too. Throws CoreError when the server cannot be resolved.
+    QCoro::Task<QJsonObject> prepare(QJsonObject config, bool transparent);
     // Puts the rules in place; empty on success, else why whole-device mode cannot be had.
     QCoro::Task<QString> engage(bool killSwitch);
     // Takes every rule away (also the kill switch); harmless when nothing is engaged.
@@ -65,9 +66,10 @@ public:
     static QString applyLine(const TunnelPorts &ports, const QStringList &servers, bool killSwitch);
     static QString serverHost(const QJsonObject &config); // the proxy outbound's address
     static QJsonObject withServerAddress(QJsonObject config, const QString &address);
-    // Whether a core started by us may open transparent sockets (root, or an ambient
-    // CAP_NET_ADMIN that its execution keeps).
-    static bool coreMayTproxy();
+    // Whether the core at corePath, started by us directly, may open transparent sockets: we
+    // are root, or hold an ambient CAP_NET_ADMIN that its execution keeps (it does not when the
+    // core has file capabilities of its own).
+    static bool coreMayTproxy(const QString &corePath);
 
 Q_SIGNALS:
     // The helper went away while the rules were wanted.

@@ -156,6 +156,7 @@ QCoro::Task<void> ProcessCore::startInTurn(CoreStartRequest request)
 
     QJsonObject object = doc.object();
     m_sessionMode = TunnelMode::SystemProxy;
+    m_coreCommand.reset();
     if (m_options.mode != TunnelMode::WholeDevice && m_device.engaged())
         co_await m_device.release(); // a kill switch still holding from the last session
     if (m_options.mode == TunnelMode::WholeDevice) {
@@ -187,7 +188,10 @@ QCoro::Task<void> ProcessCore::startInTurn(CoreStartRequest request)
         while (process->canReadLine())
             qDebug().noquote() << "core:" << QString::fromUtf8(process->readLine()).trimmed();
     });
-    process->start(m_core.path, m_core.runArguments());
+    if (m_sessionMode == TunnelMode::WholeDevice && m_coreCommand)
+        process->start(m_coreCommand->program, m_coreCommand->arguments);
+    else
+        process->start(m_core.path, m_core.runArguments());
     const bool started = co_await qCoro(*process).waitForStarted(10000);
     if (!started) {
         const QString why = process->errorString();
@@ -446,7 +450,9 @@ void ProcessCore::writeMarker()
 {
     QJsonObject content = SessionMarker::ownerFields();
     content[QStringLiteral("pid")] = corePid();
-    content[QStringLiteral("core")] = m_core.path;
+    content[QStringLiteral("core")] = m_sessionMode == TunnelMode::WholeDevice && m_coreCommand
+        ? m_coreCommand->executable
+        : m_core.path;
     if (m_proxyPrevious && m_proxy)
         content[QStringLiteral("proxy")] =
             QJsonObject{{QStringLiteral("kind"), m_proxy->kind()},

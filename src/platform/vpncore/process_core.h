@@ -97,6 +97,8 @@ private:
     SessionMarker m_marker;
     DeviceTunnel m_device;
     TunnelMode m_sessionMode = TunnelMode::SystemProxy;
+    // Set for a whole-device session whose core the helper starts (we are not root).
+    std::optional<TunnelHelper::CoreCommand> m_coreCommand;
     QPointer<QProcess> m_process;
     quint64 m_generation = 0;
     Phase m_phase = Phase::Idle;

@@ -8,8 +8,12 @@ QCoro::Task<std::optional<QJsonObject>> ProcessCore::enterWholeDevice(QJsonObjec
 {
     QString why;
     QJsonObject tunnelled;
+    m_coreCommand.reset();
+    if (!DeviceTunnel::coreMayTproxy(m_core.path))
+        m_coreCommand = m_device.helper().coreCommand(m_core.path, m_core.runArguments());
     try {
-        tunnelled = co_await m_device.prepare(config);
+        tunnelled = co_await m_device.prepare(
+            config, m_coreCommand || DeviceTunnel::coreMayTproxy(m_core.path));
     } catch (const CoreError &e) {
         why = e.reason();
     }
@@ -19,6 +23,7 @@ QCoro::Task<std::optional<QJsonObject>> ProcessCore::enterWholeDevice(QJsonObjec
         writeMarker(); // before the core exists: a crash from here on leaves rules to remove
         co_return tunnelled;
     }
+    m_coreCommand.reset();
     qWarning().noquote() << "whole-device mode unavailable, using the system proxy:" << why;
     Q_EMIT wholeDeviceUnavailable(why);
     co_return std::nullopt;

@@ -15,6 +15,7 @@
 #else
 #include <csignal>
 #include <sys/types.h>
+#include <unistd.h>
 #endif
 
 SessionMarker::SessionMarker(QString path) : m_path(std::move(path)) {}
@@ -148,19 +149,40 @@ qint64 startTime(qint64 pid)
     return fields.size() > 19 ? fields.at(19).toLongLong() : 0;
 }
 
+// The real user of a process; /proc/PID itself belongs to root while the process holds a
+// capability.
+static qint64 realUid(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("Uid:"))
+            return line.mid(4).simplified().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
 bool isOurCore(qint64 pid, const QString &corePath)
 {
     if (pid <= 0 || corePath.isEmpty())
         return false;
     const QString proc = QStringLiteral("/proc/%1/").arg(pid);
-    const QString exe = QFileInfo(proc + QStringLiteral("exe")).symLinkTarget();
-    const QString wanted = QFileInfo(corePath).canonicalFilePath();
-    if (exe.isEmpty() || wanted.isEmpty() || QFileInfo(exe).canonicalFilePath() != wanted)
-        return false;
     QFile cmdline(proc + QStringLiteral("cmdline"));
     if (!cmdline.open(QIODevice::ReadOnly))
         return false;
-    return cmdline.readAll().split('\0').contains("stdin:");
+    const QList<QByteArray> args = cmdline.readAll().split('\0');
+    if (!args.contains("stdin:"))
+        return false;
+    const QString exe = QFileInfo(proc + QStringLiteral("exe")).symLinkTarget();
+    if (exe.isEmpty()) {
+        // A core that holds a capability (whole-device mode without root) hides its executable
+        // even from its own user; then it must be ours and name the recorded program itself.
+        return realUid(pid) == qint64(geteuid()) && !corePath.isEmpty() &&
+               QFile::decodeName(args.value(0)) == corePath;
+    }
+    const QString wanted = QFileInfo(corePath).canonicalFilePath();
+    return !wanted.isEmpty() && QFileInfo(exe).canonicalFilePath() == wanted;
 }
 
 void terminate(qint64 pid)

@@ -50,6 +50,24 @@ QString TunnelHelper::locate()
     return HelperProgram::locate(kName);
 }
 
+std::optional<TunnelHelper::CoreCommand> TunnelHelper::coreCommand(const QString &core,
+                                                                   const QStringList &arguments) const
+{
+#ifdef Q_OS_LINUX
+    const QString helper = program();
+    const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
+    const QString canonical = QFileInfo(core).canonicalFilePath();
+    if (isRoot() || helper.isEmpty() || pkexec.isEmpty() || canonical.isEmpty())
+        return std::nullopt;
+    return CoreCommand{pkexec, QStringList{helper, QStringLiteral("core"), canonical} + arguments,
+                       QLatin1String(kCoreCopies) + u'/' + QFileInfo(canonical).fileName()};
+#else
+    Q_UNUSED(core);
+    Q_UNUSED(arguments);
+    return std::nullopt;
+#endif
+}
+
 bool TunnelHelper::running() const
 {
     return m_process && m_process->state() == QProcess::Running;

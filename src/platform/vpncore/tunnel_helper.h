@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
+#include <optional>
 #include <qcoro/qcorotask.h>
 
 // The client's end of qarn-tunnel-helper, the small root program that changes the machine's
@@ -22,6 +24,18 @@ public:
     static QString locate();
     void setProgram(const QString &path) { m_program = path; }
     QString program() const { return m_program.isEmpty() ? locate() : m_program; }
+
+    // How a client that is not root starts the core so that it may open transparent sockets:
+    // pkexec runs the helper, which executes a copy of the core (a copy: the ambient
+    // capability would not survive a core installed with file capabilities) as our user with
+    // CAP_NET_ADMIN. nullopt where that cannot be had.
+    struct CoreCommand {
+        QString program;
+        QStringList arguments;
+        QString executable; // what the running core's /proc/PID/exe names
+    };
+    std::optional<CoreCommand> coreCommand(const QString &core, const QStringList &arguments) const;
+    static constexpr char kCoreCopies[] = "/run/qarnvpn";
 
     bool running() const;
     // Starts the helper if needed and sends one request line; empty on "ok", else the reason.
