@@ -517,6 +517,8 @@ void TestTunnelLeaks::tunnelledConnectionsUseLoopbackSegments()
 {
     // Sized for the network card (1448 bytes here), a redirected connection crosses loopback
     // into the core in small segments and loses a tenth of its throughput.
+    if (QFile tun(QStringLiteral("/dev/net/tun")); !tun.open(QIODevice::ReadWrite))
+        QSKIP("no tun devices here: the tunnel works without its route device");
     QVERIFY(segmentSize() <= 1460);
     Session session(false);
     bringUp(session);

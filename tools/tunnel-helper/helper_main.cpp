@@ -14,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -135,15 +136,21 @@ const std::string &ip()
     return path;
 }
 
-void removeAll()
+void removeSteps(const std::vector<std::vector<std::string>> &steps)
 {
-    CoreLaunch::removeCopies();
-    run(nft(), {"delete", "table", "inet", TunnelRules::kTable}, {});
-    for (const auto &step : TunnelRules::routingRemove()) {
+    for (const auto &step : steps) {
         const bool rule = step.at(1) == "rule";
         for (int i = 0; i < 16 && run(ip(), step, {}) == 0 && rule; ++i) {
         }
     }
+}
+
+void removeAll()
+{
+    CoreLaunch::removeCopies();
+    run(nft(), {"delete", "table", "inet", TunnelRules::kTable}, {});
+    removeSteps(TunnelRules::linkRemove());
+    removeSteps(TunnelRules::routingRemove());
 }
 
 // A second apply of a session replaces the table in one transaction and keeps the policy
@@ -158,10 +165,18 @@ std::string apply(const std::string &line, bool *routed)
         removeAll(); // whatever an earlier session left
         // The policy route goes in first and comes out last: while it is there, something of
         // ours may be left, and anyone can see it (`ip rule`) without privileges.
-        for (const auto &step : TunnelRules::routingAdd(*request)) {
+        for (const auto &step : TunnelRules::routingAdd()) {
             if (run(ip(), step, {}, &why) != 0) {
                 removeAll();
                 return "error ip: " + why;
+            }
+        }
+        for (const auto &step : TunnelRules::linkAdd(*request)) {
+            if (run(ip(), step, {}, &why) != 0) {
+                std::fprintf(stderr, "no %s (ip: %s); connections keep the card's segment size\n",
+                             TunnelRules::kLink, why.c_str());
+                removeSteps(TunnelRules::linkRemove());
+                break;
             }
         }
         *routed = true;

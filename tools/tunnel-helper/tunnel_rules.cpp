@@ -239,36 +239,43 @@ std::string ruleset(const Request &r)
     return out.str();
 }
 
-std::vector<std::vector<std::string>> routingAdd(const Request &request)
+std::vector<std::vector<std::string>> routingAdd()
 {
-    const std::string mark = std::to_string(kMark), table = std::to_string(kRouteTable),
-                      linkTable = std::to_string(kLinkTable);
+    const std::string table = std::to_string(kRouteTable);
+    return {{"-4", "rule", "add", "fwmark", std::to_string(kMark), "lookup", table, "priority",
+             std::to_string(kRulePriority)},
+            {"-4", "route", "replace", "local", "0.0.0.0/0", "dev", "lo", "table", table}};
+}
+
+std::vector<std::vector<std::string>> linkAdd(const Request &request)
+{
+    const std::string table = std::to_string(kLinkTable);
     std::vector<std::vector<std::string>> steps = {
-        {"-4", "rule", "add", "fwmark", mark, "lookup", table, "priority",
-         std::to_string(kRulePriority)},
-        {"-4", "route", "replace", "local", "0.0.0.0/0", "dev", "lo", "table", table},
         {"tuntap", "add", "dev", kLink, "mode", "tun"},
         {"link", "set", "dev", kLink, "mtu", "65535", "up"},
         {"-4", "addr", "replace", std::string(kLinkAddress) + "/32", "dev", kLink},
-        {"-4", "route", "replace", "default", "dev", kLink, "src", kLinkAddress, "table",
-         linkTable}};
+        {"-4", "route", "replace", "default", "dev", kLink, "src", kLinkAddress, "table", table}};
     for (const std::string &range : kDirect4)
-        steps.push_back({"-4", "route", "replace", "throw", range, "table", linkTable});
+        steps.push_back({"-4", "route", "replace", "throw", range, "table", table});
     for (const std::string &server : request.servers4)
-        steps.push_back({"-4", "route", "replace", "throw", server, "table", linkTable});
+        steps.push_back({"-4", "route", "replace", "throw", server, "table", table});
     // Only this machine's own traffic: what it forwards for others keeps its way.
-    steps.push_back({"-4", "rule", "add", "iif", "lo", "lookup", linkTable, "priority",
+    steps.push_back({"-4", "rule", "add", "iif", "lo", "lookup", table, "priority",
                      std::to_string(kLinkPriority)});
     return steps;
 }
 
-std::vector<std::vector<std::string>> routingRemove()
+std::vector<std::vector<std::string>> linkRemove()
 {
     return {{"-4", "rule", "del", "iif", "lo", "lookup", std::to_string(kLinkTable), "priority",
              std::to_string(kLinkPriority)},
             {"-4", "route", "flush", "table", std::to_string(kLinkTable)},
-            {"link", "del", "dev", kLink},
-            {"-4", "route", "flush", "table", std::to_string(kRouteTable)},
+            {"link", "del", "dev", kLink}};
+}
+
+std::vector<std::vector<std::string>> routingRemove()
+{
+    return {{"-4", "route", "flush", "table", std::to_string(kRouteTable)},
             {"-4", "rule", "del", "fwmark", std::to_string(kMark), "lookup",
              std::to_string(kRouteTable), "priority", std::to_string(kRulePriority)}};
 }

@@ -45,11 +45,15 @@ std::string formatApply(const Request &request);
 // The whole table as `nft -f -` reads it, from checked numbers and addresses only.
 std::string ruleset(const Request &request);
 
-// argv of the `ip` calls that add and remove the policy routing (program name excluded). The
-// server's addresses and the ranges routed direct keep the machine's own routes.
-std::vector<std::vector<std::string>> routingAdd(const Request &request);
-// In order, the mark's rule last: while it is listed, something of ours may be left. A rule
-// deletion is repeated until it fails, since an earlier run may have added the rule twice.
+// argv of the `ip` calls (program name excluded) that add the policy routing of the mark, and
+// those that add kLink and its route, which the server's addresses and the ranges routed direct
+// keep out of. kLink is only for speed: where it cannot be made the tunnel works without it.
+std::vector<std::vector<std::string>> routingAdd();
+std::vector<std::vector<std::string>> linkAdd(const Request &request);
+// The calls that remove them; the mark's rule last, since while it is listed something of ours
+// may be left. A rule deletion is repeated until it fails: an earlier run may have added the
+// rule twice.
+std::vector<std::vector<std::string>> linkRemove();
 std::vector<std::vector<std::string>> routingRemove();
 
 } // namespace TunnelRules
