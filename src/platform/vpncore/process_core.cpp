@@ -188,7 +188,7 @@ QCoro::Task<void> ProcessCore::startInTurn(CoreStartRequest request)
         while (process->canReadLine())
             qDebug().noquote() << "core:" << QString::fromUtf8(process->readLine()).trimmed();
     });
-    if (m_sessionMode == TunnelMode::WholeDevice && m_coreCommand)
+    if (m_coreCommand) // set for whole-device sessions only
         process->start(m_coreCommand->program, m_coreCommand->arguments);
     else
         process->start(m_core.path, m_core.runArguments());
@@ -450,9 +450,7 @@ void ProcessCore::writeMarker()
 {
     QJsonObject content = SessionMarker::ownerFields();
     content[QStringLiteral("pid")] = corePid();
-    content[QStringLiteral("core")] = m_sessionMode == TunnelMode::WholeDevice && m_coreCommand
-        ? m_coreCommand->executable
-        : m_core.path;
+    content[QStringLiteral("core")] = m_coreCommand ? m_coreCommand->executable : m_core.path;
     if (m_proxyPrevious && m_proxy)
         content[QStringLiteral("proxy")] =
             QJsonObject{{QStringLiteral("kind"), m_proxy->kind()},

@@ -8,12 +8,14 @@ QCoro::Task<std::optional<QJsonObject>> ProcessCore::enterWholeDevice(QJsonObjec
 {
     QString why;
     QJsonObject tunnelled;
+    // Transparent sockets for UDP: our own core has them when we may grant them, else the
+    // helper starts it with them.
+    const bool mayTproxy = DeviceTunnel::coreMayTproxy(m_core.path);
     m_coreCommand.reset();
-    if (!DeviceTunnel::coreMayTproxy(m_core.path))
+    if (!mayTproxy)
         m_coreCommand = m_device.helper().coreCommand(m_core.path, m_core.runArguments());
     try {
-        tunnelled = co_await m_device.prepare(
-            config, m_coreCommand || DeviceTunnel::coreMayTproxy(m_core.path));
+        tunnelled = co_await m_device.prepare(config, mayTproxy || m_coreCommand.has_value());
     } catch (const CoreError &e) {
         why = e.reason();
     }
