@@ -13,6 +13,7 @@
 #include <QUdpSocket>
 #include <QtEndian>
 #include <QtTest>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <csignal>
@@ -551,6 +552,14 @@ void TestTunnelLeaks::unprivilegedClientCarriesEverything()
     const QByteArray line = client.readLine();
     QVERIFY2(line.startsWith("connected "), line.constData());
     const qint64 corePid = line.mid(10).trimmed().toLongLong();
+    // A failed check leaves no client and no core behind for the next rows.
+    const auto leaveNothing = qScopeGuard([&] {
+        client.closeWriteChannel();
+        if (!client.waitForFinished(15000))
+            client.kill();
+        if (corePid > 0 && running(corePid))
+            ::kill(pid_t(corePid), SIGKILL);
+    });
     QVERIFY(tableExists());
 
     // The core runs as the user, with nothing but what its transparent sockets need.
