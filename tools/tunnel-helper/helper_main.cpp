@@ -171,13 +171,17 @@ std::string apply(const std::string &line, bool *routed)
                 return "error ip: " + why;
             }
         }
+        // One process for the many routes: each `ip` started costs milliseconds of the connect.
+        std::string batch;
         for (const auto &step : TunnelRules::linkAdd(*request)) {
-            if (run(ip(), step, {}, &why) != 0) {
-                std::fprintf(stderr, "no %s (ip: %s); connections keep the card's segment size\n",
-                             TunnelRules::kLink, why.c_str());
-                removeSteps(TunnelRules::linkRemove());
-                break;
-            }
+            for (const std::string &word : step)
+                batch += word + ' ';
+            batch.back() = '\n';
+        }
+        if (run(ip(), {"-4", "-batch", "-"}, batch, &why) != 0) {
+            std::fprintf(stderr, "no %s (ip: %s); connections keep the card's segment size\n",
+                         TunnelRules::kLink, why.c_str());
+            removeSteps(TunnelRules::linkRemove());
         }
         *routed = true;
     }

@@ -253,15 +253,15 @@ std::vector<std::vector<std::string>> linkAdd(const Request &request)
     std::vector<std::vector<std::string>> steps = {
         {"tuntap", "add", "dev", kLink, "mode", "tun"},
         {"link", "set", "dev", kLink, "mtu", "65535", "up"},
-        {"-4", "addr", "replace", std::string(kLinkAddress) + "/32", "dev", kLink},
-        {"-4", "route", "replace", "default", "dev", kLink, "src", kLinkAddress, "table", table}};
+        {"addr", "replace", std::string(kLinkAddress) + "/32", "dev", kLink},
+        {"route", "replace", "default", "dev", kLink, "src", kLinkAddress, "table", table}};
     for (const std::string &range : kDirect4)
-        steps.push_back({"-4", "route", "replace", "throw", range, "table", table});
+        steps.push_back({"route", "replace", "throw", range, "table", table});
     for (const std::string &server : request.servers4)
-        steps.push_back({"-4", "route", "replace", "throw", server, "table", table});
+        steps.push_back({"route", "replace", "throw", server, "table", table});
     // Only this machine's own traffic: what it forwards for others keeps its way.
-    steps.push_back({"-4", "rule", "add", "iif", "lo", "lookup", table, "priority",
-                     std::to_string(kLinkPriority)});
+    steps.push_back(
+        {"rule", "add", "iif", "lo", "lookup", table, "priority", std::to_string(kLinkPriority)});
     return steps;
 }
 

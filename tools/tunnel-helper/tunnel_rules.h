@@ -46,8 +46,9 @@ std::string formatApply(const Request &request);
 std::string ruleset(const Request &request);
 
 // argv of the `ip` calls (program name excluded) that add the policy routing of the mark, and
-// those that add kLink and its route, which the server's addresses and the ranges routed direct
-// keep out of. kLink is only for speed: where it cannot be made the tunnel works without it.
+// the lines of one `ip -4 -batch -` that adds kLink and its route, which the server's addresses
+// and the ranges routed direct keep out of. kLink is only for speed: where it cannot be made the
+// tunnel works without it.
 std::vector<std::vector<std::string>> routingAdd();
 std::vector<std::vector<std::string>> linkAdd(const Request &request);
 // The calls that remove them; the mark's rule last, since while it is listed something of ours
