@@ -13,6 +13,7 @@
 #include <QUdpSocket>
 #include <QtEndian>
 #include <QtTest>
+#include <QDeadlineTimer>
 #include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <grp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <netinet/tcp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,7 +32,7 @@ namespace
 const QString kHelper = QStringLiteral(QARN_BIN_QARN_TUNNEL_HELPER);
 const QHostAddress kStub(QStringLiteral("127.0.0.53"));
 
-enum class Probe { Tcp, Udp, DnsStub, DnsTcp, Ipv6, CurlNoProxy };
+enum class Probe { Tcp, Udp, DnsStub, DnsTcp, Ipv6, CurlNoProxy, Ping };
 
 // The target's "peer ADDR" answer, or nullopt when the request failed.
 std::optional<QString> peerFrom(const QByteArray &reply)
@@ -133,6 +135,42 @@ std::optional<QString> curlNoProxy()
     return rc == 0 ? peerFrom(out) : std::nullopt;
 }
 
+// An ICMP echo to the target; the client's own address when the target answered (an echo can
+// only ever go straight), nullopt otherwise.
+std::optional<QString> ping()
+{
+    const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (fd < 0)
+        return std::nullopt;
+    unsigned char echo[16] = {8, 0, 0, 0, 0x51, 0x71, 0, 1, 'q', 'a', 'r', 'n', 'p', 'i', 'n', 'g'};
+    quint32 sum = 0;
+    for (std::size_t i = 0; i < sizeof echo; i += 2)
+        sum += quint32(echo[i] << 8 | echo[i + 1]);
+    sum = (sum & 0xffff) + (sum >> 16);
+    sum = ~(sum + (sum >> 16)) & 0xffff;
+    echo[2] = quint8(sum >> 8);
+    echo[3] = quint8(sum);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = qToBigEndian(NetnsLab::kTarget.toIPv4Address());
+    std::optional<QString> answered;
+    if (::sendto(fd, echo, sizeof echo, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) > 0) {
+        QDeadlineTimer deadline(2000);
+        pollfd wait{fd, POLLIN, 0};
+        while (!answered && ::poll(&wait, 1, int(deadline.remainingTime())) > 0) {
+            unsigned char reply[128];
+            const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
+            const std::size_t header = n > 0 ? std::size_t(reply[0] & 0xf) * 4 : 0;
+            // An echo reply with our id (the IP header comes first on a raw socket).
+            if (n >= ssize_t(header + 8) && reply[header] == 0 && reply[header + 4] == 0x51 &&
+                reply[header + 5] == 0x71)
+                answered = NetnsLab::kClient.toString();
+        }
+    }
+    ::close(fd);
+    return answered;
+}
+
 std::optional<QString> probe(Probe kind)
 {
     switch (kind) {
@@ -148,6 +186,8 @@ std::optional<QString> probe(Probe kind)
         return httpGet(NetnsLab::kTarget6);
     case Probe::CurlNoProxy:
         return curlNoProxy();
+    case Probe::Ping:
+        return ping();
     }
     return std::nullopt;
 }
@@ -370,6 +410,7 @@ void TestTunnelLeaks::rows()
     QTest::newRow("dns over tcp") << int(Probe::DnsTcp);
     QTest::newRow("ipv6") << int(Probe::Ipv6);
     QTest::newRow("curl ignoring proxies") << int(Probe::CurlNoProxy);
+    QTest::newRow("ping") << int(Probe::Ping);
 }
 
 void TestTunnelLeaks::bringUp(Session &session)
@@ -391,8 +432,8 @@ void TestTunnelLeaks::killCore(Session &session)
     QTRY_COMPARE_WITH_TIMEOUT(session.last(), QStringLiteral("DISCONNECTED"), 10000);
 }
 
-// The row reaches the target through the core (IPv6: not at all), and nothing of it leaves
-// straight to the target.
+// The row reaches the target through the core (IPv6 and ping: not at all), and nothing of it
+// leaves straight to the target.
 void TestTunnelLeaks::expectCarried(Probe row)
 {
     const NetnsLab::Counters before = m_lab->counters();
@@ -400,6 +441,8 @@ void TestTunnelLeaks::expectCarried(Probe row)
     const NetnsLab::Counters after = m_lab->counters();
     if (row == Probe::Ipv6)
         QVERIFY2(!peer, "IPv6 must be refused while the IPv4 tunnel holds");
+    else if (row == Probe::Ping)
+        QVERIFY2(!peer, "the core carries no ICMP: it must not go out beside the tunnel");
     else
         QVERIFY2(throughCore(peer), qPrintable(peer.value_or("no answer")));
     QCOMPARE(after.direct4, before.direct4);

@@ -99,6 +99,7 @@ void TestTunnelRules::rulesetFollowsTheRequest()
     QVERIFY(full.contains("meta l4proto tcp redirect to :40001"));
     QVERIFY(full.contains("tproxy ip to 127.0.0.1:40002"));
     QVERIFY(full.contains("meta nfproto ipv6 reject"));
+    QVERIFY(full.contains("meta l4proto != { tcp, udp } ip daddr != @direct4 reject"));
     QVERIFY(!full.contains("    reject with icmpx admin-prohibited\n  }")); // no kill switch
 
     request.udpPort = 0;

@@ -222,14 +222,19 @@ std::string ruleset(const Request &r)
     }
 
     // What may still leave directly: loopback, the server, the ranges routed direct. IPv6 is
-    // not carried by the tunnel, so it is refused while connected rather than left open.
+    // not carried by the tunnel, so it is refused while connected rather than left open; so is
+    // anything else the core cannot carry.
     out << "  chain filter_out {\n"
            "    type filter hook output priority 0; policy accept;\n"
            "    oif lo accept\n"
            "    ip daddr @servers4 accept\n"
            "    ip6 daddr @servers6 accept\n"
            "    ip6 daddr @direct6 accept\n"
-           "    meta nfproto ipv6 reject with icmpx admin-prohibited\n";
+           "    meta nfproto ipv6 reject with icmpx admin-prohibited\n"
+           // Ping and the protocols the core cannot carry would go out beside the tunnel, under
+           // the machine's own address.
+           "    meta l4proto != { tcp, udp } ip daddr != @direct4 reject with icmpx "
+           "admin-prohibited\n";
     if (r.udpPort == 0)
         out << "    meta l4proto udp ip daddr != @direct4 reject with icmpx admin-prohibited\n";
     if (r.killSwitch)
