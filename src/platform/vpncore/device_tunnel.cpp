@@ -29,6 +29,8 @@ const QString kLoopback = QStringLiteral("127.0.0.1");
 // The helper's fixed names (tools/tunnel-helper/tunnel_rules.h).
 const QString kTable = QStringLiteral("qarnvpn");
 constexpr int kRouteTable = 5171;
+constexpr int kLinkTable = 5172;
+const QString kLink = QStringLiteral("qarn0");
 constexpr int kMark = 0x5171;
 constexpr int kCapNetAdmin = 12;
 
@@ -295,7 +297,9 @@ QJsonObject DeviceTunnel::markerEntry() const
 {
     return QJsonObject{{QStringLiteral("table"), kTable},
                        {QStringLiteral("routeTable"), kRouteTable},
-                       {QStringLiteral("mark"), kMark}};
+                       {QStringLiteral("mark"), kMark},
+                       {QStringLiteral("link"), kLink},
+                       {QStringLiteral("linkTable"), kLinkTable}};
 }
 
 QCoro::Task<QString> DeviceTunnel::removeLeftover()
