@@ -247,6 +247,9 @@ std::string ruleset(const Request &r)
 std::vector<std::vector<std::string>> routingAdd()
 {
     const std::string table = std::to_string(kRouteTable);
+    // Every address counts as local in this table, which only packets carrying our mark look
+    // up: the UDP that route_out marked comes back in through loopback and TPROXY hands it to
+    // the core. Marks never come from the wire, so nothing from outside is taken in by it.
     return {{"-4", "rule", "add", "fwmark", std::to_string(kMark), "lookup", table, "priority",
              std::to_string(kRulePriority)},
             {"-4", "route", "replace", "local", "0.0.0.0/0", "dev", "lo", "table", table}};

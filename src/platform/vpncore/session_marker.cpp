@@ -178,8 +178,7 @@ bool isOurCore(qint64 pid, const QString &corePath)
     if (exe.isEmpty()) {
         // A core that holds a capability (whole-device mode without root) hides its executable
         // even from its own user; then it must be ours and name the recorded program itself.
-        return realUid(pid) == qint64(geteuid()) && !corePath.isEmpty() &&
-               QFile::decodeName(args.value(0)) == corePath;
+        return realUid(pid) == qint64(geteuid()) && QFile::decodeName(args.value(0)) == corePath;
     }
     const QString wanted = QFileInfo(corePath).canonicalFilePath();
     return !wanted.isEmpty() && QFileInfo(exe).canonicalFilePath() == wanted;

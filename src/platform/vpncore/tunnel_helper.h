@@ -35,7 +35,7 @@ public:
         QString executable; // what the running core's /proc/PID/exe names
     };
     std::optional<CoreCommand> coreCommand(const QString &core, const QStringList &arguments) const;
-    static constexpr char kCoreCopies[] = "/run/qarnvpn";
+    static constexpr char kCoreCopies[] = "/run/qarnvpn"; // the helper's CoreLaunch::kCopies
 
     bool running() const;
     // Starts the helper if needed and sends one request line; empty on "ok", else the reason.
