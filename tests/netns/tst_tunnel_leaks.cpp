@@ -17,6 +17,7 @@
 #include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <grp.h>
@@ -135,13 +136,15 @@ std::optional<QString> curlNoProxy()
     return rc == 0 ? peerFrom(out) : std::nullopt;
 }
 
-// An ICMP echo to the target; the client's own address when the target answered (an echo can
-// only ever go straight), nullopt otherwise.
-std::optional<QString> ping()
+enum class PingAnswer { Reply, Refused, Nothing };
+
+// An ICMP echo to the target and what came of it: its reply, a refusal on the way out (the
+// rules' reject), or nothing (sent, but lost somewhere).
+PingAnswer pingTarget()
 {
     const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
     if (fd < 0)
-        return std::nullopt;
+        return PingAnswer::Nothing;
     unsigned char echo[16] = {8, 0, 0, 0, 0x51, 0x71, 0, 1, 'q', 'a', 'r', 'n', 'p', 'i', 'n', 'g'};
     quint32 sum = 0;
     for (std::size_t i = 0; i < sizeof echo; i += 2)
@@ -153,22 +156,37 @@ std::optional<QString> ping()
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = qToBigEndian(NetnsLab::kTarget.toIPv4Address());
-    std::optional<QString> answered;
-    if (::sendto(fd, echo, sizeof echo, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) > 0) {
+    PingAnswer answer = PingAnswer::Nothing;
+    const ssize_t sent =
+        ::sendto(fd, echo, sizeof echo, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    if (sent < 0 && errno == EPERM)
+        answer = PingAnswer::Refused; // the rules stopped it on its way out
+    if (sent > 0) {
         QDeadlineTimer deadline(2000);
         pollfd wait{fd, POLLIN, 0};
-        while (!answered && ::poll(&wait, 1, int(deadline.remainingTime())) > 0) {
+        while (answer == PingAnswer::Nothing &&
+               ::poll(&wait, 1, int(deadline.remainingTime())) > 0) {
             unsigned char reply[128];
             const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
             const std::size_t header = n > 0 ? std::size_t(reply[0] & 0xf) * 4 : 0;
-            // An echo reply with our id (the IP header comes first on a raw socket).
-            if (n >= ssize_t(header + 8) && reply[header] == 0 && reply[header + 4] == 0x51 &&
-                reply[header + 5] == 0x71)
-                answered = NetnsLab::kClient.toString();
+            if (n < ssize_t(header + 8))
+                continue;
+            // The IP header comes first on a raw socket.
+            const unsigned char *icmp = reply + header;
+            if (icmp[0] == 0 && icmp[4] == 0x51 && icmp[5] == 0x71)
+                answer = PingAnswer::Reply;
         }
     }
     ::close(fd);
-    return answered;
+    return answer;
+}
+
+// The client's own address when the target answered: an echo can only ever go straight.
+std::optional<QString> ping()
+{
+    if (pingTarget() == PingAnswer::Reply)
+        return NetnsLab::kClient.toString();
+    return std::nullopt;
 }
 
 std::optional<QString> probe(Probe kind)
@@ -448,6 +466,9 @@ void TestTunnelLeaks::expectCarried(Probe row)
     QCOMPARE(after.direct4, before.direct4);
     QCOMPARE(after.direct6, before.direct6);
     QVERIFY(after.direct4 >= 0);
+    // Refused on its way out by the rules, not merely lost where it happened to be routed.
+    if (row == Probe::Ping)
+        QVERIFY(pingTarget() == PingAnswer::Refused);
 }
 
 void TestTunnelLeaks::connectedCarriesEverything_data()
@@ -561,8 +582,10 @@ void TestTunnelLeaks::tunnelledConnectionsUseLoopbackSegments()
 {
     // Sized for the network card (1448 bytes here), a redirected connection crosses loopback
     // into the core in small segments and loses a tenth of its throughput.
-    if (QFile tun(QStringLiteral("/dev/net/tun")); !tun.open(QIODevice::ReadWrite))
-        QSKIP("no tun devices here: the tunnel works without its route device");
+    QFile tun(QStringLiteral("/dev/net/tun"));
+    QVERIFY2(tun.open(QIODevice::ReadWrite),
+             "no /dev/net/tun: the helper cannot make the tunnel's route device here");
+    tun.close();
     QVERIFY(segmentSize() <= 1460);
     Session session(false);
     bringUp(session);

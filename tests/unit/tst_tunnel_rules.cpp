@@ -7,8 +7,13 @@
 #include "tunnel_rules.h"
 
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 class TestTunnelRules : public QObject
 {
@@ -191,8 +196,8 @@ void TestTunnelRules::coreStartedForAUserIsAKnownCoreOnly()
     QFETCH(QStringList, args);
     QFETCH(QString, caller);
     QFETCH(bool, accepted);
-    if (!QFileInfo::exists(QStringLiteral("/usr/bin/v2ray")))
-        QSKIP("needs Debian's v2ray in /usr/bin");
+    QVERIFY2(QFileInfo::exists(QStringLiteral("/usr/bin/v2ray")),
+             "Debian's v2ray is not in /usr/bin (./qarn setup installs it)");
     QTemporaryDir dir;
     if (program.startsWith(u"link:")) {
         const QString link = dir.path() + QStringLiteral("/v2ray");
@@ -226,35 +231,63 @@ void TestTunnelRules::coreStartedForAUserIsAKnownCoreOnly()
 void TestTunnelRules::clientAsksForTheCoreTheHelperAccepts()
 {
     // The client's side of the same request: pkexec, the helper, "core", then what parse() reads.
-    if (!QFileInfo::exists(QStringLiteral("/usr/bin/v2ray")))
-        QSKIP("needs Debian's v2ray in /usr/bin");
+    QVERIFY2(QFileInfo::exists(QStringLiteral("/usr/bin/v2ray")),
+             "Debian's v2ray is not in /usr/bin (./qarn setup installs it)");
     QTemporaryDir dir;
     const QString pkexec = dir.path() + QStringLiteral("/pkexec");
     QFile file(pkexec);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     file.close();
+    QCOMPARE(::chmod(QFile::encodeName(pkexec).constData(), 0755), 0);
+    QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", dir.path().toUtf8());
-    TunnelHelper helper;
-    helper.setProgram(QStringLiteral("/usr/libexec/qarnvpn/qarn-tunnel-helper"));
-    const auto command =
-        helper.coreCommand(QStringLiteral("/usr/bin/v2ray"), {"-config", "stdin:"});
-    qputenv("PATH", path);
-    if (geteuid() == 0) {
-        QVERIFY(!command); // root starts its core itself
-        return;
+    const auto restorePath = qScopeGuard([&] { qputenv("PATH", path); });
+    const QString helperPath = QStringLiteral("/usr/libexec/qarnvpn/qarn-tunnel-helper");
+    auto coreCommand = [&helperPath] {
+        TunnelHelper helper;
+        helper.setProgram(helperPath);
+        return helper.coreCommand(QStringLiteral("/usr/bin/v2ray"), {"-config", "stdin:"});
+    };
+
+    // The command as one line per field, asked as a user who is not root: when this test runs
+    // as root, from a child that becomes nobody for good.
+    QStringList fields;
+    auto asLines = [](const std::optional<TunnelHelper::CoreCommand> &c) {
+        return c ? QStringList{c->program, c->executable} + c->arguments : QStringList{};
+    };
+    if (geteuid() != 0) {
+        fields = asLines(coreCommand());
+    } else {
+        QVERIFY(!coreCommand()); // root starts its core itself
+        int out[2];
+        QCOMPARE(::pipe(out), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(out[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                ::setresuid(65534, 65534, 65534) != 0)
+                ::_exit(1);
+            const QByteArray text = asLines(coreCommand()).join(u'\n').toUtf8();
+            ::_exit(::write(out[1], text.constData(), size_t(text.size())) == text.size() ? 0 : 1);
+        }
+        ::close(out[1]);
+        QFile reader;
+        QVERIFY(reader.open(out[0], QIODevice::ReadOnly, QFile::AutoCloseHandle));
+        fields = QString::fromUtf8(reader.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    QVERIFY(command);
-    QCOMPARE(command->program, pkexec);
-    QCOMPARE(command->arguments.mid(0, 2),
-             QStringList({"/usr/libexec/qarnvpn/qarn-tunnel-helper", "core"}));
+    QVERIFY2(fields.size() > 4, qPrintable(fields.join(u' ')));
+    QCOMPARE(fields.at(0), pkexec);
+    QCOMPARE(fields.at(1), QStringLiteral("/run/qarnvpn/v2ray"));
+    QCOMPARE(fields.mid(2, 2), QStringList({helperPath, "core"}));
     std::vector<std::string> argv;
-    for (const QString &arg : command->arguments.mid(2))
+    for (const QString &arg : fields.mid(4))
         argv.push_back(arg.toStdString());
     std::string why;
     QVERIFY2(CoreLaunch::parse(argv, "65534", &why), why.c_str());
-    QCOMPARE(command->executable, QStringLiteral("/run/qarnvpn/v2ray"));
 }
 
 QTEST_GUILESS_MAIN(TestTunnelRules)
