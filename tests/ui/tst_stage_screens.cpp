@@ -1,8 +1,12 @@
 #include "app/screen_registry.h"
 #include "core/i18n.h"
 #include "state/app_state.h"
+#include "support/home_fixture.h"
+#include "support/http_peer.h"
 #include "support/qml_harness.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
 
@@ -71,6 +75,49 @@ private Q_SLOTS:
         QTRY_COMPARE(stages->property("depth").toInt(), 1);
         QTRY_COMPARE(currentItem(stages)->opacity(), 1.0);
         QVERIFY2(ui.errors().isEmpty(), qPrintable(ui.errors().join('\n')));
+    }
+
+    // The service's words on the status screens (the maintenance announcement, the update
+    // message) are shown as the characters they are: markup in them draws nothing and fetches
+    // nothing. A label beside them that does take markup fetches its image from the same peer,
+    // which shows that the screen had time to do so.
+    void serviceWordsAreShownAsTheyAre_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::newRow("maintenance") << "MaintenanceScreen";
+        QTest::newRow("update") << "ForceUpdateScreen";
+    }
+
+    void serviceWordsAreShownAsTheyAre()
+    {
+        QFETCH(QString, screen);
+        HomeFixture fx;
+        HttpPeer images;
+        const QString markup =
+            QStringLiteral("<img src=\"%1/status.png\"><b>Back</b> &amp; <a href=\"x\">soon</a>")
+                .arg(images.baseUrl());
+        fx.setInfo(
+            {{"announcements",
+              QJsonArray{QJsonObject{
+                  {"id", 9}, {"level", "warning"}, {"title", "Maintenance"}, {"body", markup}}}},
+             {"update", QJsonObject{{"available", true}, {"message", markup}}}});
+        QmlHarness ui;
+        const QByteArray page =
+            "import QtQuick\nimport QtQuick.Controls\nimport Qarn\n"
+            "Item {\n    property string control\n    " +
+            screen.toUtf8() +
+            " { anchors.fill: parent }\n"
+            "    Label { textFormat: Text.RichText; text: parent.control }\n}\n";
+        QVERIFY2(ui.showPageSource(page, {{"control", QStringLiteral("<img src=\"%1/control.png\">")
+                                                          .arg(images.baseUrl())}}),
+                 qPrintable(ui.errors().join('\n')));
+        QTRY_COMPARE(images.count("GET", QStringLiteral("/control.png")), 1);
+        QVERIFY(ui.waitForFrame());
+        QCOMPARE(images.count("GET", QStringLiteral("/status.png")), 0);
+        QQuickItem *body = ui.find(QStringLiteral("statusBody"));
+        QVERIFY(body);
+        QCOMPARE(body->property("text").toString(), markup);
+        QCOMPARE(body->property("textFormat").toInt(), int(Qt::PlainText));
     }
 
     void theSameStageKeepsTheScreen()

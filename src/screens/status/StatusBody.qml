@@ -20,6 +20,9 @@ ColumnLayout {
     Label {
         id: body
         objectName: "statusBody"
+        // The service's own words (an announcement, an update message): never markup that could
+        // draw or fetch anything.
+        textFormat: Text.PlainText
         color: Theme.muted
         font.pixelSize: 15
         wrapMode: Text.Wrap
