@@ -285,8 +285,18 @@ QCoro::Task<> VpnController::setServerChoice(qint64 value)
     Q_EMIT changed();
 }
 
+void VpnController::setWholeDeviceAvailable(bool available)
+{
+    if (available == m_wholeDeviceAvailable)
+        return;
+    m_wholeDeviceAvailable = available;
+    Q_EMIT changed();
+}
+
 TunnelMode VpnController::tunnelMode() const
 {
+    if (!m_wholeDeviceAvailable)
+        return TunnelMode::SystemProxy;
     std::optional<QString> name;
     try {
         name = storage()->getString(kTunnelMode);
@@ -307,6 +317,8 @@ QCoro::Task<> VpnController::setTunnelMode(TunnelMode mode)
 
 bool VpnController::killSwitch() const
 {
+    if (!m_wholeDeviceAvailable)
+        return false;
     try {
         return storage()->getBool(kKillSwitch);
     } catch (const std::exception &) {

@@ -29,6 +29,7 @@ class VpnController : public QObject
     Q_PROPERTY(bool autoConnect READ autoConnect NOTIFY changed)
     Q_PROPERTY(qint64 serverChoice READ serverChoice NOTIFY changed)
     Q_PROPERTY(bool wholeDevice READ wholeDevice NOTIFY changed)
+    Q_PROPERTY(bool wholeDeviceAvailable READ wholeDeviceAvailable NOTIFY changed)
     Q_PROPERTY(bool killSwitch READ killSwitch NOTIFY changed)
     Q_PROPERTY(bool dropped READ dropped NOTIFY changed)
 
@@ -77,12 +78,17 @@ public:
     QCoro::Task<> setAutoConnect(bool value);
     qint64 serverChoice() const;
     QCoro::Task<> setServerChoice(qint64 value);
-    // How traffic reaches the core: whole device unless the user chose the system proxy. Taken
-    // at the next connect; the core falls back to the system proxy where it must (said once).
+    // Whether whole-device mode and the kill switch exist here (default: this build's platform).
+    bool wholeDeviceAvailable() const { return m_wholeDeviceAvailable; }
+    void setWholeDeviceAvailable(bool available);
+    // How traffic reaches the core: whole device unless the user chose the system proxy or the
+    // platform has no such mode. Taken at the next connect; the core falls back to the system
+    // proxy where it must (said once).
     TunnelMode tunnelMode() const;
     bool wholeDevice() const { return tunnelMode() == TunnelMode::WholeDevice; }
     QCoro::Task<> setTunnelMode(TunnelMode mode);
-    // Block what would leave outside the tunnel if it drops (off unless chosen).
+    // Block what would leave outside the tunnel if it drops (off unless chosen; never where
+    // whole-device mode is not available).
     bool killSwitch() const;
     QCoro::Task<> setKillSwitch(bool on);
     TunnelOptions tunnelOptions() const;
@@ -124,6 +130,7 @@ private:
     CoreBackend *m_core = nullptr;
     Storage *m_storage = nullptr;
     bool m_ready = false;
+    bool m_wholeDeviceAvailable = kWholeDeviceBuilt;
     bool m_initializing = false;
     VpnState m_state = VpnState::Disconnected;
     qint64 m_upSpeed = 0;

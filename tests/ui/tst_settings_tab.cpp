@@ -191,6 +191,28 @@ private Q_SLOTS:
         QVERIFY2(ui.errors().isEmpty(), qPrintable(ui.errors().join('\n')));
     }
 
+    // Where the platform has no whole-device mode the tab shows neither the mode nor the kill
+    // switch: they would change nothing.
+    void modeRowsOnlyWhereTheModeExists()
+    {
+        SignedInPeer session(me());
+        VpnController *vpn = VpnController::instance();
+        QmlHarness ui;
+        QQuickItem *tab = ui.showPage(QStringLiteral("SettingsTab"));
+        QVERIFY(tab);
+        QQuickItem *mode = quick::byName(tab, "tunnelModeCard");
+        QQuickItem *kill = quick::byName(tab, "killSwitchCard");
+        QVERIFY(mode && kill);
+        QCOMPARE(mode->isVisible(), kWholeDeviceBuilt);
+        QCOMPARE(kill->isVisible(), kWholeDeviceBuilt);
+        vpn->setWholeDeviceAvailable(false);
+        QTRY_VERIFY(!mode->isVisible());
+        QVERIFY(!kill->isVisible());
+        QVERIFY(quick::byName(tab, "autoConnectCard")->isVisible());
+        vpn->setWholeDeviceAvailable(kWholeDeviceBuilt);
+        QTRY_COMPARE(mode->isVisible(), kWholeDeviceBuilt);
+    }
+
     void signOutAsksFirst_data()
     {
         QTest::addColumn<bool>("confirm");

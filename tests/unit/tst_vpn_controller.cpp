@@ -114,6 +114,8 @@ private Q_SLOTS:
     void preferences();
     void tunnelPreferences();
     void optionsReachTheCoreAtEachStart();
+    void platformWithoutWholeDevice_data();
+    void platformWithoutWholeDevice();
     void fallbackIsToldOnce();
     void dropIsHeldUntilAStop_data();
     void dropIsHeldUntilAStop();
@@ -385,6 +387,48 @@ void TestVpnController::optionsReachTheCoreAtEachStart()
              QList<TunnelOptions>({{TunnelMode::WholeDevice, false},
                                    {TunnelMode::SystemProxy, true},
                                    {TunnelMode::SystemProxy, false}}));
+}
+
+void TestVpnController::platformWithoutWholeDevice_data()
+{
+    QTest::addColumn<QString>("stored"); // tunnel_mode as an earlier run left it, "" for none
+    QTest::addColumn<bool>("killSwitch");
+    QTest::newRow("first run") << QString() << false;
+    QTest::newRow("whole device stored, kill switch on") << QStringLiteral("whole_device") << true;
+    QTest::newRow("system proxy stored") << QStringLiteral("system_proxy") << true;
+}
+
+// Where the platform has no whole-device mode (Windows for now) the system proxy is the mode
+// from the first connect on: no address lookup for it, no fallback message, no kill switch.
+void TestVpnController::platformWithoutWholeDevice()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, killSwitch);
+#ifdef Q_OS_LINUX
+    QVERIFY(kWholeDeviceBuilt);
+#else
+    QVERIFY(!kWholeDeviceBuilt);
+#endif
+    QVERIFY(m_vpn->wholeDeviceAvailable() == kWholeDeviceBuilt);
+    if (!stored.isEmpty())
+        awaitTask(m_storage->setString("tunnel_mode", stored));
+    awaitTask(m_storage->setBool("kill_switch", killSwitch));
+
+    QSignalSpy changed(m_vpn, &VpnController::changed);
+    m_vpn->setWholeDeviceAvailable(false);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(m_vpn->tunnelOptions(), (TunnelOptions{TunnelMode::SystemProxy, false}));
+    QVERIFY(!m_vpn->wholeDevice());
+
+    MessageHost *messages = MessageHost::instance();
+    messages->dismiss();
+    const int before = messages->serial();
+    QVERIFY(awaitTask(m_vpn->connect("vless://x@h:1", "A")).isNull());
+    QCOMPARE(m_core->startOptions.last(), (TunnelOptions{TunnelMode::SystemProxy, false}));
+    QCOMPARE(messages->serial(), before);
+    // The stored choice is left as it was, for a platform that has the mode.
+    QCOMPARE(m_storage->getString("tunnel_mode"),
+             stored.isEmpty() ? std::nullopt : std::optional<QString>(stored));
 }
 
 void TestVpnController::fallbackIsToldOnce()

@@ -51,6 +51,14 @@ public:
 // desktop's proxy setting, and is the fallback where whole-device mode cannot be had.
 enum class TunnelMode { SystemProxy, WholeDevice };
 
+// Whether this build has whole-device mode (and with it the kill switch): Linux only, until the
+// Windows tunnel exists. Elsewhere the system proxy is the only mode.
+#ifdef Q_OS_LINUX
+inline constexpr bool kWholeDeviceBuilt = true;
+#else
+inline constexpr bool kWholeDeviceBuilt = false;
+#endif
+
 struct TunnelOptions {
     TunnelMode mode = TunnelMode::WholeDevice;
     // While the user wants to be connected, drop what would leave outside the tunnel, also

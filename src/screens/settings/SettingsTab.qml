@@ -187,6 +187,7 @@ Item {
 
             Card3D {
                 objectName: "tunnelModeCard"
+                visible: settings.modeChoice
                 Layout.fillWidth: true
                 implicitHeight: modeColumn.implicitHeight + 2 * padding
                 ColumnLayout {
@@ -256,6 +257,7 @@ Item {
 
             Card3D {
                 objectName: "killSwitchCard"
+                visible: settings.modeChoice
                 Layout.fillWidth: true
                 implicitHeight: killRow.implicitHeight + 2 * padding
                 RowLayout {

@@ -25,6 +25,11 @@ void SettingsController::setAutoConnect(bool on)
     qarn::launch(VpnController::instance()->setAutoConnect(on));
 }
 
+bool SettingsController::modeChoice() const
+{
+    return VpnController::instance()->wholeDeviceAvailable();
+}
+
 bool SettingsController::wholeDevice() const
 {
     return VpnController::instance()->wholeDevice();

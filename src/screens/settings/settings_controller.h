@@ -12,6 +12,8 @@ class SettingsController : public QObject
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool autoConnect READ autoConnect WRITE setAutoConnect NOTIFY changed)
+    // Whether the mode and kill-switch rows mean anything on this platform.
+    Q_PROPERTY(bool modeChoice READ modeChoice NOTIFY changed)
     Q_PROPERTY(bool wholeDevice READ wholeDevice WRITE setWholeDevice NOTIFY changed)
     Q_PROPERTY(QString modeHint READ modeHint NOTIFY changed)
     Q_PROPERTY(bool killSwitch READ killSwitch WRITE setKillSwitch NOTIFY changed)
@@ -26,6 +28,7 @@ public:
 
     bool autoConnect() const;
     void setAutoConnect(bool on);
+    bool modeChoice() const;
     // Both taken at the next connect; a change while a tunnel runs says so.
     bool wholeDevice() const;
     void setWholeDevice(bool on);
