@@ -132,6 +132,15 @@ class TestKeyboard : public QObject
         testing::wait(AppState::instance()->start());
     }
 
+    // A signed-out program on its sign-in screen, with the keyboard in its window.
+    bool showSignIn(QmlHarness &ui, HttpPeer &peer)
+    {
+        signedOut(peer);
+        return ui.loadApp() && activate(ui) && QTest::qWaitFor([&] {
+                   return ui.find(QStringLiteral("emailFieldInput")) != nullptr;
+               });
+    }
+
 private Q_SLOTS:
     void initTestCase() { QVERIFY2(accessible::startBus(), "no accessibility bus (at-spi2-core)"); }
     void cleanup() { Tr::instance()->setLanguage(QStringLiteral("en")); }
@@ -174,18 +183,64 @@ private Q_SLOTS:
         testing::wait(AppState::instance()->logout());
     }
 
-    void enterSubmitsFromEveryFieldAndPressesButtons()
+    // Only the password field sends the form. Enter in any other field moves on as Tab does and
+    // sends nothing: no request, no field message, no captcha page.
+    void enterInOtherFieldsMovesOn_data()
+    {
+        QTest::addColumn<bool>("registering");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("next");
+        QTest::newRow("sign-in, e-mail") << false << "emailFieldInput"
+                                         << "passwordFieldInput";
+        QTest::newRow("create, e-mail") << true << "emailFieldInput"
+                                        << "emailConfirmFieldInput";
+        QTest::newRow("create, confirmation") << true << "emailConfirmFieldInput"
+                                              << "passwordFieldInput";
+        QTest::newRow("create, invite code") << true << "inviteFieldInput"
+                                             << "submitButton";
+    }
+
+    void enterInOtherFieldsMovesOn()
+    {
+        QFETCH(bool, registering);
+        QFETCH(QString, field);
+        QFETCH(QString, next);
+        ScopedDataDir data;
+        HttpPeer peer;
+        QmlHarness ui;
+        QVERIFY(showSignIn(ui, peer));
+        if (registering) {
+            QVERIFY(quick::click(ui, quick::byName(ui.window()->contentItem(), "tabRegister")));
+            QTRY_VERIFY(ui.find(QStringLiteral("emailConfirmFieldInput"))->isVisible());
+            QVERIFY(quick::click(ui, ui.find(QStringLiteral("inviteButton"))));
+            QTRY_VERIFY(ui.find(QStringLiteral("inviteFieldInput"))->isVisible());
+        }
+        QQuickItem *from = ui.find(field);
+        QVERIFY(tabTo(ui, from));
+        typeText(ui, QStringLiteral("sara@example.com"));
+        QTest::keyClick(ui.window(), Qt::Key_Return);
+
+        QQuickItem *wanted = ui.find(next);
+        QVERIFY(wanted);
+        QTRY_VERIFY2(focused(ui) == wanted || wanted->isAncestorOf(focused(ui)),
+                     qPrintable(label(focused(ui))));
+        for (const char *error :
+             {"emailFieldError", "emailConfirmFieldError", "passwordFieldError"})
+            QVERIFY2(!ui.find(QString::fromLatin1(error)) ||
+                         !ui.find(QString::fromLatin1(error))->isVisible(),
+                     error);
+        QVERIFY(!ui.find(QStringLiteral("captchaScreen")));
+        QVERIFY(peer.requests().size() == peer.count("GET", QStringLiteral("/app/info")));
+    }
+
+    void enterPressesButtons()
     {
         ScopedDataDir data;
         HttpPeer peer;
-        signedOut(peer);
         QmlHarness ui;
-        QVERIFY(ui.loadApp());
-        QVERIFY(activate(ui));
-        QTRY_VERIFY(ui.find(QStringLiteral("emailFieldInput")));
-        // Enter in the address field submits the form: the empty password gets its message.
-        QVERIFY(tabTo(ui, ui.find(QStringLiteral("emailFieldInput"))));
-        typeText(ui, QStringLiteral("sara@example.com"));
+        QVERIFY(showSignIn(ui, peer));
+        // Enter in the password field sends the form: the empty password gets its message.
+        QVERIFY(tabTo(ui, ui.find(QStringLiteral("passwordFieldInput"))));
         QTest::keyClick(ui.window(), Qt::Key_Enter);
         QTRY_VERIFY(ui.find(QStringLiteral("passwordFieldError"))->isVisible());
         QCOMPARE(peer.count("POST", QStringLiteral("/auth/login")), 0);

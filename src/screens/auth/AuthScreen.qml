@@ -185,7 +185,8 @@ QScaffold {
                 onTextChanged: auth.email = text
                 input.inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
                 errorText: auth.emailError !== "" ? Tr.t(auth.emailError) : ""
-                onAccepted: auth.submitFromKeyboard()
+                // Only the password field sends the form; Enter elsewhere moves on.
+                onAccepted: focusNext()
                 Layout.fillWidth: true
             }
             AuthTextField {
@@ -197,7 +198,7 @@ QScaffold {
                 onTextChanged: auth.emailConfirm = text
                 input.inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
                 errorText: auth.confirmError !== "" ? Tr.t(auth.confirmError) : ""
-                onAccepted: auth.submitFromKeyboard()
+                onAccepted: focusNext()
                 Layout.fillWidth: true
             }
             AuthTextField {
@@ -255,7 +256,7 @@ QScaffold {
                 text: auth.inviteCode
                 onTextChanged: auth.inviteCode = text
                 input.inputMethodHints: Qt.ImhUppercaseOnly | Qt.ImhNoPredictiveText
-                onAccepted: auth.submitFromKeyboard()
+                onAccepted: focusNext()
                 Layout.fillWidth: true
             }
 

@@ -24,6 +24,13 @@ FocusScope {
 
     readonly property bool floated: input.activeFocus || input.text.length > 0
 
+    // For fields whose Enter does not send the form: it moves on as Tab does.
+    function focusNext() {
+        const next = input.nextItemInFocusChain(true)
+        if (next)
+            next.forceActiveFocus(Qt.TabFocusReason)
+    }
+
     implicitWidth: 300
     implicitHeight: box.height + (message.visible ? message.implicitHeight + 6 : 0)
     activeFocusOnTab: true
