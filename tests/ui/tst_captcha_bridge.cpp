@@ -21,6 +21,8 @@
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
 
+#include <signal.h>
+
 Q_IMPORT_QML_PLUGIN(QarnPlugin)
 
 namespace
@@ -351,6 +353,33 @@ private Q_SLOTS:
         QCOMPARE(MessageHost::instance()->text(),
                  Tr::instance()->t(QStringLiteral("webview_missing")));
         QTRY_VERIFY_WITH_TIMEOUT(descendants().isEmpty(), 15000);
+    }
+
+    // The page has shown and its program ends unasked (killed, crashed): the card does not stay
+    // empty; the message says the page cannot be shown and Try again brings it back.
+    void pageProgramThatEndsAfterTheLoadFailsAndRetries()
+    {
+        CaptchaController *c = open("<html><body>check</body></html>");
+        QVERIFY(c);
+        auto *host = window->property("host").value<CaptchaWebHost *>();
+        QTRY_VERIFY_WITH_TIMEOUT(!c->loading(), 30000);
+        const qint64 pid = host->page()->processId();
+        QVERIFY(pid > 0);
+        MessageHost::instance()->dismiss();
+        QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+
+        QTRY_VERIFY_WITH_TIMEOUT(c->failed(), 15000);
+        QCOMPARE(MessageHost::instance()->text(),
+                 Tr::instance()->t(QStringLiteral("webview_missing")));
+        QVERIFY(MessageHost::instance()->error());
+
+        c->retry();
+        QVERIFY(!c->failed());
+        QVERIFY(c->loading());
+        QTRY_VERIFY_WITH_TIMEOUT(!c->loading(), 30000);
+        QVERIFY(!c->failed());
+        QVERIFY(host->page()->processId() > 0);
+        QVERIFY(host->page()->processId() != pid);
     }
 
     void failureMessages_data()

@@ -68,6 +68,11 @@ bool CaptchaPageProcess::running() const
     return m_process && m_process->state() != QProcess::NotRunning;
 }
 
+qint64 CaptchaPageProcess::processId() const
+{
+    return running() ? m_process->processId() : 0;
+}
+
 void CaptchaPageProcess::setGeometry(const QRect &rect)
 {
     if (rect == m_rect)

@@ -34,6 +34,8 @@ public:
     void focusPage();
     void stop();
     bool running() const;
+    // The program's process id, 0 when none runs.
+    qint64 processId() const;
 
 Q_SIGNALS:
     void started();

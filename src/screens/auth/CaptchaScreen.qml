@@ -91,6 +91,17 @@ QScaffold {
                 FocusRing { radius: 6 }
             }
 
+            // The page's program failed or ended: the message bar says why, this starts it again.
+            FilledButton {
+                objectName: "captchaRetry"
+                visible: captcha.failed
+                anchors.centerIn: parent
+                width: Math.min(parent.width - 48, 240)
+                iconName: "refresh"
+                label: Tr.t("retry")
+                onClicked: captcha.retry()
+            }
+
             BusyIndicator {
                 objectName: "captchaSpinner"
                 anchors.centerIn: parent

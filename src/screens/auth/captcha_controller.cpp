@@ -64,8 +64,20 @@ void CaptchaController::loadFinished(bool ok)
 
 void CaptchaController::engineFailed()
 {
-    if (!m_failed && m_loading)
+    // Also once the page shows: a program that ends under it would leave an empty card.
+    if (!m_failed && !m_delivered)
         fail(Tr::instance()->t(QStringLiteral("webview_missing")));
+}
+
+void CaptchaController::retry()
+{
+    if (!m_failed || m_delivered)
+        return;
+    m_failed = false;
+    m_loading = true;
+    m_viewSet = false;
+    Q_EMIT changed();
+    Q_EMIT restartRequested();
 }
 
 void CaptchaController::fail(const QString &message)

@@ -33,8 +33,11 @@ public:
     // A navigation of the view ended, successfully or not. A page that cannot be reached is a
     // network failure, not a missing web engine.
     Q_INVOKABLE void loadFinished(bool ok);
-    // The web engine could not be created or its page process died before the page showed.
+    // The web engine could not be created, or the page's program ended unasked (while loading
+    // or after the page showed).
     Q_INVOKABLE void engineFailed();
+    // After a failure: the page's program starts again.
+    Q_INVOKABLE void retry();
     // One bridge message, with the address of the page that showed when it arrived. Messages from
     // any other origin than the API's are dropped: only the service's own page may hand a token.
     Q_INVOKABLE void handle(const QString &message, const QUrl &from);
@@ -43,6 +46,7 @@ Q_SIGNALS:
     void changed();
     void tokenReady(const QString &token);
     void reloadRequested();
+    void restartRequested();
 
 private:
     void fail(const QString &message);

@@ -45,6 +45,10 @@ void CaptchaWebHost::setController(CaptchaController *controller)
         connect(m_controller, &CaptchaController::reloadRequested, &m_page,
                 &CaptchaPageProcess::reload);
         connect(m_controller, &CaptchaController::changed, this, &CaptchaWebHost::follow);
+        connect(m_controller, &CaptchaController::restartRequested, this, [this] {
+            m_started = false;
+            startPage();
+        });
     }
     Q_EMIT controllerChanged();
     startPage();
