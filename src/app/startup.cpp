@@ -7,6 +7,7 @@
 #include "services/error_reporter.h"
 #include "state/app_state.h"
 #include "state/vpn_controller.h"
+#include "ui/format.h"
 
 #include <QLocale>
 #include <QQmlEngine>
@@ -36,13 +37,18 @@ void chooseLanguage()
 
 QCoro::Task<> startUp()
 {
+    bool notSaved = false;
     try {
         co_await Storage::instance()->init();
     } catch (...) {
         // The program runs on with default preferences; an unreadable file is kept aside.
         ErrorReporter::instance()->reportException(std::current_exception());
+        notSaved = Storage::instance()->inMemoryOnly();
     }
     chooseLanguage();
+    // Said once, in the chosen language; later changes fail silently into memory.
+    if (notSaved)
+        showMessage(Tr::instance()->t(QStringLiteral("prefs_not_saved")), true);
     VpnController::instance()->init();
     launch(AppState::instance()->start());
 }

@@ -117,6 +117,7 @@ QCoro::Task<> Storage::init()
 {
     const QString path = settingsPath();
     QDir().mkpath(QFileInfo(path).absolutePath());
+    m_memory.reset();
     m_settings = std::make_unique<QSettings>(path, jsonFormat());
     if (m_settings->status() != QSettings::FormatError)
         co_return;
@@ -126,15 +127,19 @@ QCoro::Task<> Storage::init()
     m_settings.reset();
     const QString aside = path + QStringLiteral(".unreadable-") +
                           QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const bool kept = QFile::rename(path, aside);
-    if (kept)
+    if (QFile::rename(path, aside)) {
         qWarning().noquote() << "unreadable preferences kept as" << QFileInfo(aside).fileName();
-    m_settings = std::make_unique<QSettings>(path, jsonFormat());
-    // Texts here go into error reports: they name no path, which would hold the account name.
-    throw qarn::Error(kept ? QStringLiteral("The preferences file was unreadable; it is kept "
-                                            "aside and defaults are used")
-                           : QStringLiteral("The preferences file is unreadable and could not be "
-                                            "kept aside; defaults are used"));
+        m_settings = std::make_unique<QSettings>(path, jsonFormat());
+        // Texts here go into error reports: they name no path, which would hold the account name.
+        throw qarn::Error(QStringLiteral("The preferences file was unreadable; it is kept aside "
+                                         "and defaults are used"));
+    }
+    // Where it cannot be moved (a read-only folder) the file stays untouched: this run keeps
+    // its preferences in memory only.
+    m_memory.emplace();
+    throw PreferencesNotSaved(QStringLiteral("The preferences file is unreadable and could not "
+                                             "be kept aside; defaults are used and changes are "
+                                             "not saved"));
 }
 
 void Storage::setSecureStore(std::shared_ptr<SecureStore> store)
@@ -144,6 +149,8 @@ void Storage::setSecureStore(std::shared_ptr<SecureStore> store)
 
 QVariant Storage::value(const QString &key) const
 {
+    if (m_memory)
+        return m_memory->value(key);
     if (!m_settings)
         throw qarn::Error(QStringLiteral("Storage used before init()"));
     return m_settings->value(key);
@@ -151,6 +158,10 @@ QVariant Storage::value(const QString &key) const
 
 QCoro::Task<> Storage::put(QString key, QVariant value)
 {
+    if (m_memory) {
+        m_memory->insert(key, value);
+        co_return;
+    }
     if (!m_settings)
         throw qarn::Error(QStringLiteral("Storage used before init()"));
     m_settings->setValue(key, value);

@@ -23,9 +23,13 @@ public:
     Storage();
 
     // Opens (or reopens, after QARN_DATA_DIR changed) the preferences. Must complete before
-    // anything else here is used.
+    // anything else here is used. An unreadable file is moved aside and reported; one that
+    // cannot be moved is left as it is, the run keeps its preferences in memory and
+    // PreferencesNotSaved says so.
     QCoro::Task<> init();
-    bool isOpen() const { return m_settings != nullptr; }
+    bool isOpen() const { return m_settings != nullptr || m_memory.has_value(); }
+    // Changes of this run are not written anywhere.
+    bool inMemoryOnly() const { return m_memory.has_value(); }
     // The preferences file.
     QString settingsPath() const;
 
@@ -58,10 +62,18 @@ private:
     QCoro::Task<> put(QString key, QVariant value);
 
     std::unique_ptr<QSettings> m_settings;
+    std::optional<QVariantMap> m_memory;
     std::shared_ptr<SecureStore> m_secure;
 };
 
 class StorageTypeError : public qarn::Error
+{
+public:
+    using qarn::Error::Error;
+};
+
+// The preferences could not be read and cannot be written without losing the unreadable file.
+class PreferencesNotSaved : public qarn::Error
 {
 public:
     using qarn::Error::Error;

@@ -3,10 +3,13 @@
 #include "support/coro_wait.h"
 #include "support/test_env.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QtTest>
+
+#include <unistd.h>
 
 // Preferences (typed, persisted under QARN_DATA_DIR) and the secret operations, over an
 // in-memory secure store. The real keychain is covered by tst_keychain_store.
@@ -133,6 +136,51 @@ private Q_SLOTS:
         reopen();
         QCOMPARE(storage->getString("lang"), std::optional<QString>("tr"));
         QCOMPARE(storage->savedEmail(), std::optional<QString>("a@b.co"));
+    }
+
+    // An unreadable file that cannot be moved aside (here: every name it would take is in use,
+    // which stops root as well as a read-only folder stops a user) is never written over: the
+    // run keeps its preferences in memory, says so once, and later writes neither fail nor
+    // touch the file.
+    void unreadableFileThatCannotMoveIsNeverOverwritten()
+    {
+        writeSettingsFile("{not json");
+        const QDir dir(dataDir->path());
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (int s = -5; s < 120; ++s) {
+            const QString taken = QStringLiteral("settings.json.unreadable-") +
+                                  now.addSecs(s).toString(QStringLiteral("yyyyMMdd-HHmmss"));
+            QFile file(dir.filePath(taken));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        if (::geteuid() != 0)
+            QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
+        storage = std::make_unique<Storage>();
+        storage->setSecureStore(secrets);
+        QString reported;
+        try {
+            testing::wait(storage->init());
+        } catch (const PreferencesNotSaved &e) {
+            reported = e.message();
+        }
+        QVERIFY(!reported.isEmpty());
+        QVERIFY2(!reported.contains(dataDir->path()), qPrintable(reported));
+        QVERIFY(storage->isOpen());
+        QVERIFY(storage->inMemoryOnly());
+        QCOMPARE(storage->getString("lang"), std::nullopt);
+
+        testing::wait(storage->setString("lang", "tr"));
+        testing::wait(storage->setBool("auto_connect", true));
+        testing::wait(storage->saveLogin("a@b.co", "secret", false));
+        QCOMPARE(storage->getString("lang"), std::optional<QString>("tr"));
+        QCOMPARE(storage->getBool("auto_connect"), true);
+        QCOMPARE(storage->savedEmail(), std::optional<QString>("a@b.co"));
+        storage.reset();
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        QFile kept(dir.filePath(QStringLiteral("settings.json")));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("{not json"));
     }
 
     // Storage errors go into error reports: they name no path (it holds the account name).
