@@ -18,14 +18,14 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${QARN_WEBSITE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# What is loaded at run time rather than linked: the QML modules the views import, the icon font
-# and the VPN core.
+# What is loaded at run time rather than linked: the QML modules the views import, the icon font,
+# Qt's own translations (the texts of its standard buttons) and the VPN core.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "qml6-module-qtqml, qml6-module-qtqml-models, qml6-module-qtqml-workerscript, \
 qml6-module-qtquick, qml6-module-qtquick-window, qml6-module-qtquick-controls, \
 qml6-module-qtquick-templates, qml6-module-qtquick-layouts, qml6-module-qtquick-shapes, \
 qml6-module-qt5compat-graphicaleffects, qml6-module-qtwebengine, qml6-module-qtwebchannel, \
-fonts-material-design-icons-iconfont, v2ray")
+fonts-material-design-icons-iconfont, qt6-translations-l10n, v2ray")
 # The secure store needs a Secret Service provider of the desktop; whole-device mode starts the
 # tunnel helper through pkexec, and the helper's rules are nftables'.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")

@@ -78,8 +78,12 @@ for file in /usr/bin/QarnVPN /usr/bin/qarnctl /usr/libexec/qarnvpn/qarnvpn-captc
     /usr/share/icons/hicolor/256x256/apps/org.qarnvpn.qarnvpn.png; do
     [ -e "$file" ] || fail "$file is not installed"
 done
-ls /usr/share/qarnvpn/fonts/Rubik_400Regular.ttf /usr/share/qarnvpn/fonts/Baloo2_800ExtraBold.ttf >/dev/null ||
+ls /usr/share/qarnvpn/fonts/Rubik_400Regular.ttf /usr/share/qarnvpn/fonts/Baloo2_800ExtraBold.ttf \
+    /usr/share/qarnvpn/fonts/MaterialIconsOutlined-Regular.otf >/dev/null ||
     fail "the fonts are not installed"
+# Qt's own texts (a dialog's standard buttons) in Arabic and Turkish come from this package.
+dpkg-deb -f "$deb" Depends | tr ',' '\n' | grep -qx ' *qt6-translations-l10n' ||
+    fail "the package does not depend on qt6-translations-l10n"
 
 core=$(cd "$work" && /usr/bin/qarnctl core) || fail "qarnctl core failed"
 grep -q '^kind: ' <<<"$core" || fail "qarnctl core said: $core"
@@ -94,6 +98,14 @@ for _ in $(seq 100); do
     sleep 0.2
 done
 curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/app/info" || fail "qarn-service did not start"
+
+# Which of the installed fonts the program opens: the tab bar's outlined icons are drawn only
+# after sign-in, so the file being opened at start is what shows the program has them.
+/usr/bin/python3 "$src/tests/package/watch_opens.py" /usr/share/qarnvpn/fonts "$work/watching" \
+    >"$work/font-opens" &
+pids+=($!)
+for _ in $(seq 50); do [ -e "$work/watching" ] && break; sleep 0.1; done
+[ -e "$work/watching" ] || fail "could not watch the fonts folder"
 
 (cd "$work" && exec env -u LC_ALL LANG=en_US.UTF-8 LANGUAGE=en QARN_API_BASE="http://127.0.0.1:$port" \
     QARN_DATA_DIR="$work/client" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 /usr/bin/QarnVPN) \
@@ -114,6 +126,8 @@ maps=$(cat "/proc/$client/maps")
 for font in Rubik Baloo2; do
     grep -q "/usr/share/qarnvpn/fonts/${font}_" <<<"$maps" || fail "the program has no $font font open"
 done
+grep -qx MaterialIconsOutlined-Regular.otf "$work/font-opens" ||
+    fail "the program did not open the outlined icon font"
 kill "$client"
 wait "$client" 2>/dev/null || true
 unset 'pids[-1]'

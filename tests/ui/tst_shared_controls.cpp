@@ -226,9 +226,9 @@ private Q_SLOTS:
 
     void tabIconsAreOutlinedUntilSelected_data()
     {
-        // (The icon fonts draw "speed" alike in both forms: it is line art already.)
+        // The four tabs' icons.
         QTest::addColumn<QString>("icon");
-        for (const char *name : {"shield", "person", "settings"})
+        for (const char *name : {"shield", "offline_bolt", "person", "settings"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
 

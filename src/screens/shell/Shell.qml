@@ -46,7 +46,9 @@ QScaffold {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 selected: shell.currentIndex === 1
-                icon: "speed"
+                // A bolt in a disc, which has a visibly lighter outline form ("speed" is line art in
+                // both fonts, so the selected tab would look the same as the others).
+                icon: "offline_bolt"
                 label: Tr.t("tab_speed")
                 onClicked: shell.currentIndex = 1
             }
