@@ -85,6 +85,7 @@ std::string adminUsage()
   throttle on|off
   conflicts separate|merged
   age --days N
+  expire-access [--email E]
 )";
 }
 
@@ -168,6 +169,16 @@ int runAdmin(const std::vector<std::string> &argv)
             // As if this many days had passed: every stored expiry moves into the past.
             const int64_t seconds = std::stoll(a.get("days")) * 86400;
             db.run("UPDATE tokens SET expires_at = expires_at - ?", seconds);
+        } else if (verb == "expire-access") {
+            // Every access token (of one account with --email) ends now; the renewal tokens stay.
+            const int64_t past = nowSeconds() - 1;
+            if (a.opts.count("email"))
+                db.run("UPDATE tokens SET expires_at = MIN(expires_at, ?) WHERE kind = 'access' "
+                       "AND session_id IN (SELECT id FROM sessions WHERE user_id = ?)",
+                       past, userId(db, a));
+            else
+                db.run("UPDATE tokens SET expires_at = MIN(expires_at, ?) WHERE kind = 'access'",
+                       past);
         } else {
             throw std::runtime_error("unknown verb '" + verb + (sub.empty() ? "" : " " + sub) +
                                      "'");

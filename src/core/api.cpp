@@ -223,10 +223,10 @@ QCoro::Task<Api::Answer> Api::exchange(QByteArray method, QString path, Payload 
 QCoro::Task<QJsonValue> Api::send(QByteArray method, QString path, Payload body, bool auth,
                                   bool retried)
 {
+    Storage *storage = m_storage ? m_storage : Storage::instance();
     QString token;
     if (auth) {
-        const std::optional<QString> stored =
-            co_await (m_storage ? m_storage : Storage::instance())->accessToken();
+        const std::optional<QString> stored = co_await storage->accessToken();
         if (!stored)
             throw ApiException(401, u"not_logged_in"_s);
         token = *stored;
@@ -239,6 +239,11 @@ QCoro::Task<QJsonValue> Api::send(QByteArray method, QString path, Payload body,
 
     const QString code = detail(decoded, answer.status);
     if (answer.status == 401 && auth && !retried && !isSessionEndingCode(code)) {
+        // A renewal that finished while this request was out already replaced its token: a
+        // second one would spend the new renewal token for nothing.
+        const std::optional<QString> current = co_await storage->accessToken();
+        if (current && *current != token)
+            co_return co_await send(method, path, body, auth, true);
         // A failed renewal without an answer raises here and becomes this request's failure.
         const bool renewed = co_await refresh();
         if (renewed)

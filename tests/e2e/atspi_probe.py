@@ -69,6 +69,27 @@ def find(app, role, name, timeout=60):
         time.sleep(0.3)
 
 
+def until(condition, failure, timeout=30):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise SystemExit(failure())
+        time.sleep(0.05)
+
+
+def current(node):
+    text = node.queryText()
+    return text.getText(0, text.characterCount)
+
+
+def holds(node, role, typed):
+    shown = current(node)
+    # A password field shows one mask character for each one typed.
+    if role == "password text":
+        return len(shown) == len(typed) and shown != ""
+    return shown == typed
+
+
 def describe(node):
     states = node.getState().getStates()
     return {
@@ -113,9 +134,11 @@ def main():
             except NotImplementedError:
                 # Qt 6.4's fields offer no editable-text interface: focus and type, as a user would.
                 node.queryComponent().grabFocus()
-                time.sleep(0.3)
+                until(lambda: node.getState().contains(pyatspi.STATE_FOCUSED),
+                      lambda: "%s %r never took the focus" % (role, name))
                 pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
-                time.sleep(0.3)
+                until(lambda: holds(node, role, text),
+                      lambda: "%s %r holds %r, not what was typed" % (role, name, current(node)))
         else:
             raise SystemExit("unknown step " + step)
 

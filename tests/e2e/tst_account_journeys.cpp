@@ -5,11 +5,13 @@
 #include "core/api.h"
 #include "core/i18n.h"
 #include "core/storage.h"
+#include "screens/support/support_controller.h"
 #include "state/app_state.h"
 #include "state/vpn_controller.h"
 #include "support/core_processes.h"
 #include "support/coro_wait.h"
 #include "support/fake_gsettings.h"
+#include "support/private_keyring.h"
 #include "support/qml_harness.h"
 #include "support/quick_items.h"
 #include "support/service_process.h"
@@ -287,15 +289,19 @@ private Q_SLOTS:
         QTRY_VERIFY(!quick::byName(page, "supportSpinner")->isVisible());
         QQuickItem *list = quick::byName(page, "supportList");
         const int before = list->property("count").toInt();
+        // The quiet reload runs every 20 seconds; here often, so that the reply is seen at the
+        // next one.
+        auto *support = page->findChild<SupportController *>();
+        QVERIFY(support);
+        support->setPollInterval(std::chrono::milliseconds(300));
         QVERIFY(svc->admin(
             {"support-reply", "--email", svc->demoEmail(), "--text", "We are looking into it."}));
-        // The quiet reload runs every 20 seconds.
-        QTRY_COMPARE_WITH_TIMEOUT(list->property("count").toInt(), before + 1, 25000);
+        QTRY_COMPARE_WITH_TIMEOUT(list->property("count").toInt(), before + 1, 30000);
         QVERIFY(quick::withText(page, QStringLiteral("We are looking into it.")));
         QTRY_VERIFY(list->property("atYEnd").toBool());
         QCOMPARE(AppState::instance()->me().value("support_unread").toInt(), 0);
     }
 };
 
-QTEST_MAIN(TestAccountJourneys)
+QARN_KEYRING_TEST_MAIN(TestAccountJourneys)
 #include "tst_account_journeys.moc"

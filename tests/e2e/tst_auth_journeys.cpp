@@ -5,6 +5,7 @@
 #include "core/i18n.h"
 #include "core/storage.h"
 #include "state/app_state.h"
+#include "support/private_keyring.h"
 #include "support/qml_harness.h"
 #include "support/service_process.h"
 #include "support/test_env.h"
@@ -92,8 +93,7 @@ class TestAuthJourneys : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY2(service.start({QStringLiteral("--captcha"), QStringLiteral("auto"),
-                                QStringLiteral("--access-ttl"), QStringLiteral("3")}),
+        QVERIFY2(service.start({QStringLiteral("--captcha"), QStringLiteral("auto")}),
                  qPrintable(service.output()));
         Tr::instance()->setLanguage(QStringLiteral("en"));
         wait(Storage::instance()->init());
@@ -208,7 +208,7 @@ private Q_SLOTS:
         QCOMPARE(service.post(QStringLiteral("/auth/refresh"), {{"refresh_token", refresh}}).status,
                  200);
         // Once the access token has run out, the app's own renewal meets the reused token.
-        QTest::qWait(3500);
+        QVERIFY(service.admin({QStringLiteral("expire-access")}));
         wait(AppState::instance()->refreshMe());
         QVERIFY(reach(AppState::Stage::Auth));
         QCOMPARE(AppState::instance()->sessionNotice(), QStringLiteral("token_reused"));
@@ -314,10 +314,12 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
+    PrivateKeyring keyring;
     WindowHost::prepare();
-    QGuiApplication app(argc, argv);
-    TestAuthJourneys test;
-    return QTest::qExec(&test, argc, argv);
+    return runWithKeyring(
+        keyring, argc, argv,
+        [](int &c, char **v) { return std::unique_ptr<QObject>(new QGuiApplication(c, v)); },
+        [] { return std::unique_ptr<QObject>(new TestAuthJourneys); });
 }
 
 #include "tst_auth_journeys.moc"

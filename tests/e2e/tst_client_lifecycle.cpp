@@ -8,6 +8,7 @@
 #include "support/core_processes.h"
 #include "support/coro_wait.h"
 #include "support/fake_gsettings.h"
+#include "support/private_keyring.h"
 #include "support/service_process.h"
 #include "support/test_env.h"
 #include "support/x11_windows.h"
@@ -148,5 +149,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestClientLifecycle)
+QARN_KEYRING_TEST_MAIN(TestClientLifecycle)
 #include "tst_client_lifecycle.moc"

@@ -10,10 +10,12 @@
 #include "core/storage.h"
 #include "screens/auth/captcha_controller.h"
 #include "screens/speed/speed_tab_controller.h"
+#include "screens/support/support_controller.h"
 #include "state/app_state.h"
 #include "state/vpn_controller.h"
 #include "support/coro_wait.h"
 #include "support/fake_gsettings.h"
+#include "support/private_keyring.h"
 #include "support/qml_harness.h"
 #include "support/quick_items.h"
 #include "support/service_process.h"
@@ -254,6 +256,11 @@ private Q_SLOTS:
         QVERIFY(press("supportTile"));
         QVERIFY(waitFor("supportScreen"));
         QTRY_VERIFY(!item("supportSpinner"));
+        // The open chat reloads quietly every 20 seconds; here often, so that the reply is seen
+        // at the next reload.
+        auto *support = item("supportScreen")->findChild<SupportController *>();
+        QVERIFY(support);
+        support->setPollInterval(std::chrono::milliseconds(300));
         const QString question =
             QStringLiteral("The tunnel is great, but how do I invite a friend?");
         QVERIFY(type("supportField", question));
@@ -267,7 +274,6 @@ private Q_SLOTS:
         QVERIFY(service.admin({QStringLiteral("support-reply"), QStringLiteral("--email"), email,
                                QStringLiteral("--text"),
                                QStringLiteral("Open Account, then Invite friends.")}));
-        // The open chat reloads quietly every 20 seconds.
         QTRY_VERIFY_WITH_TIMEOUT(
             quick::withText(ui.window()->contentItem(),
                             QStringLiteral("Open Account, then Invite friends.")),
@@ -365,12 +371,14 @@ private Q_SLOTS:
 int main(int argc, char **argv)
 {
     // The client's temporary files land in a folder of this run only, so that they can be read.
+    PrivateKeyring keyring;
     QTemporaryDir temp;
     qputenv("TMPDIR", temp.path().toUtf8());
     WindowHost::prepare();
-    QGuiApplication app(argc, argv);
-    TestJourney test;
-    return QTest::qExec(&test, argc, argv);
+    return runWithKeyring(
+        keyring, argc, argv,
+        [](int &c, char **v) { return std::unique_ptr<QObject>(new QGuiApplication(c, v)); },
+        [] { return std::unique_ptr<QObject>(new TestJourney); });
 }
 
 #include "tst_journey.moc"

@@ -5,6 +5,7 @@
 #include "core/storage.h"
 #include "support/coro_wait.h"
 #include "support/fake_gsettings.h"
+#include "support/private_keyring.h"
 #include "support/service_process.h"
 #include "support/test_env.h"
 #include "support/x11_windows.h"
@@ -127,10 +128,6 @@ private Q_SLOTS:
         // No connection of its own after the sign-in: the home tab is only read here.
         testing::wait(Storage::instance()->init());
         testing::wait(Storage::instance()->setBool(QStringLiteral("auto_connect"), false));
-        // The keyring outlives each test of a run: a password another test remembered would be
-        // put into the empty field, and the typed one added to it.
-        testing::wait(Storage::instance()->clearTokens());
-        testing::wait(Storage::instance()->saveLogin(QString(), QString(), false));
         testing::wait(Storage::instance()->setBool(QStringLiteral("remember_me"), true));
 
         client = std::make_unique<QProcess>();
@@ -211,5 +208,19 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestScreenReader)
+int main(int argc, char **argv)
+{
+    // The bus also starts the accessibility bus, which the program and the probe speak over.
+    PrivateKeyring::Options options;
+    options.services = {QStringLiteral("org.a11y.Bus")};
+    PrivateKeyring keyring(options);
+    return runWithKeyring(
+        keyring, argc, argv,
+        [](int &c, char **v) {
+            auto *app = new QGuiApplication(c, v);
+            app->setAttribute(Qt::AA_Use96Dpi, true);
+            return std::unique_ptr<QObject>(app);
+        },
+        [] { return std::unique_ptr<QObject>(new TestScreenReader); });
+}
 #include "tst_screen_reader.moc"

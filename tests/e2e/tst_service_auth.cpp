@@ -147,11 +147,11 @@ private slots:
     void accessTokenExpiresAndRefreshRotates()
     {
         ServiceProcess svc(QARN_BIN_QARN_SERVICE);
-        QVERIFY(svc.start({"--access-ttl", "1"}));
+        QVERIFY(svc.start());
         const Tokens first = tokensOf(login(svc, svc.demoEmail(), svc.demoPassword()));
         QCOMPARE(svc.get("/me", first.access).status, 200);
-        QTRY_COMPARE_WITH_TIMEOUT(svc.get("/me", first.access).detail(), QString("token_expired"),
-                                  10000);
+        QVERIFY(svc.admin({"expire-access", "--email", svc.demoEmail()}));
+        QCOMPARE(svc.get("/me", first.access).detail(), QString("token_expired"));
         QCOMPARE(svc.get("/me", first.access).status, 401);
 
         const auto renewed = svc.post("/auth/refresh", {{"refresh_token", first.refresh}});

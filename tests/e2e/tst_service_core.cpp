@@ -1,6 +1,7 @@
 // qarn-service with its real v2ray core: every protocol of the demo links carries traffic, the
 // traffic is counted into today's usage, a used-up allowance takes the account out of the core,
 // and the core never outlives the service.
+#include "support/core_server.h"
 #include "support/service_process.h"
 
 #include <QEventLoop>
@@ -18,13 +19,6 @@
 
 namespace
 {
-
-int freePort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
 
 // A v2ray client outbound for one share link, written here independently of the app's converter
 // so that the service's links are checked against the formats themselves.
@@ -82,26 +76,32 @@ QJsonObject outboundFor(const QString &link)
 // A v2ray client with a SOCKS inbound on a free port, for the life of the object.
 struct CoreClient {
     QProcess proc;
-    int socksPort = freePort();
+    int socksPort = 0;
     explicit CoreClient(const QString &link)
     {
-        const QJsonObject cfg{
-            {"log", QJsonObject{{"loglevel", "warning"}}},
-            {"inbounds", QJsonArray{QJsonObject{{"listen", "127.0.0.1"},
-                                                {"port", socksPort},
-                                                {"protocol", "socks"},
-                                                {"settings", QJsonObject{{"udp", false}}}}}},
-            {"outbounds", QJsonArray{outboundFor(link)}}};
-        proc.start("v2ray", {"-config", "stdin:"});
-        proc.waitForStarted();
-        proc.write(QJsonDocument(cfg).toJson());
-        proc.closeWriteChannel();
-        for (int i = 0; i < 100; ++i) {
-            QTcpSocket s;
-            s.connectToHost(QHostAddress::LocalHost, quint16(socksPort));
-            if (s.waitForConnected(100))
-                break;
-            QTest::qWait(50);
+        proc.setProcessChannelMode(QProcess::MergedChannels);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            socksPort = pickPort();
+            const QJsonObject cfg{
+                {"log", QJsonObject{{"loglevel", "warning"}}},
+                {"inbounds", QJsonArray{QJsonObject{{"listen", "127.0.0.1"},
+                                                    {"port", socksPort},
+                                                    {"protocol", "socks"},
+                                                    {"settings", QJsonObject{{"udp", false}}}}}},
+                {"outbounds", QJsonArray{outboundFor(link)}}};
+            proc.start("v2ray", {"-config", "stdin:"});
+            proc.waitForStarted();
+            proc.write(QJsonDocument(cfg).toJson());
+            proc.closeWriteChannel();
+            QString output;
+            const CoreStart started = awaitCoreStart(proc, &output);
+            if (started == CoreStart::Started)
+                return;
+            proc.waitForFinished(5000);
+            if (started != CoreStart::PortTaken) {
+                qWarning().noquote() << "the test's v2ray client did not start:" << output;
+                return;
+            }
         }
     }
     ~CoreClient()
@@ -229,6 +229,10 @@ private slots:
                  qint64(-1));
         QVERIFY(m_svc->admin({"set-usage", "--email", m_svc->demoEmail(), "--bytes", "0"}));
         QCOMPARE(server(1).value("enabled").toBool(), true);
+        // The service replaces its core once more, with the account back in.
+        const QString replaced =
+            "0 accounts\\)[\\s\\S]*core running \\(v2ray pid \\d+, [1-9]\\d* accounts\\)";
+        QVERIFY(!m_svc->waitForOutput(replaced).isEmpty());
     }
 
     void coreDiesWithTheService()

@@ -4,7 +4,9 @@
 #include "core/api.h"
 #include "core/storage.h"
 #include "state/app_state.h"
+#include "support/closed_port.h"
 #include "support/coro_wait.h"
+#include "support/private_keyring.h"
 #include "support/qml_harness.h"
 #include "support/service_process.h"
 #include "support/test_env.h"
@@ -22,13 +24,6 @@ namespace
 
 constexpr int kWaitMs = 30000;
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 } // namespace
 
 class TestServiceOutage : public QObject
@@ -42,22 +37,25 @@ class TestServiceOutage : public QObject
 
     ScopedDataDir dataDir;
     ServiceProcess service{QStringLiteral(QARN_BIN_QARN_SERVICE)};
-    quint16 port = 0;
+    // The service's address while it is away too: held all along, so nothing else takes it.
+    ClosedPort port;
 
     AppState *state() const { return AppState::instance(); }
     bool reach(Stage stage) const
     {
         return QTest::qWaitFor([&] { return state()->stage() == stage; }, kWaitMs);
     }
-    QStringList servicePort() const { return {QStringLiteral("--port"), QString::number(port)}; }
+    QStringList servicePort() const
+    {
+        return {QStringLiteral("--port"), QString::number(port.port())};
+    }
 
 private Q_SLOTS:
     void initTestCase()
     {
         testing::wait(Storage::instance()->init());
-        port = freePort();
-        QVERIFY(port != 0);
-        Api::instance()->setBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+        QVERIFY(port.port() != 0);
+        Api::instance()->setBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(port.port()));
     }
 
     void unreachableAtStartThenTryAgain()
@@ -118,5 +116,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestServiceOutage)
+QARN_KEYRING_TEST_MAIN(TestServiceOutage)
 #include "tst_service_outage.moc"

@@ -9,6 +9,11 @@
 set -euo pipefail
 
 src=$1 service_bin=$2 shots=$3
+# The installed program keeps its tokens in the keychain: a keyring daemon of this test's own,
+# unlocked, for the rest of the script.
+if [ -z "${QARN_PACKAGE_TEST_KEYRING:-}" ]; then
+    QARN_PACKAGE_TEST_KEYRING=1 exec "$src/tools/with-keyring.sh" "$0" "$@"
+fi
 apt_opts=(-o DPkg::Lock::Timeout=600 -y -qq --no-install-recommends)
 started=$SECONDS
 
@@ -89,15 +94,18 @@ core=$(cd "$work" && /usr/bin/qarnctl core) || fail "qarnctl core failed"
 grep -q '^kind: ' <<<"$core" || fail "qarnctl core said: $core"
 say "qarnctl core: $(tr '\n' ' ' <<<"$core")"
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 mkdir -p "$work/service" "$work/client"
-"$service_bin" serve --port "$port" --data "$work/service" --exit-with-parent >"$work/service.log" 2>&1 &
+# The service takes a free port itself and names it.
+"$service_bin" serve --port 0 --data "$work/service" --exit-with-parent >"$work/service.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do
-    curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/app/info" && break
-    sleep 0.2
+port=
+for _ in $(seq 300); do
+    port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/service.log" | head -1)
+    [ -n "$port" ] && break
+    kill -0 "${pids[-1]}" 2>/dev/null || break
+    sleep 0.1
 done
-curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/app/info" || fail "qarn-service did not start"
+[ -n "$port" ] || { cat "$work/service.log"; fail "qarn-service did not start"; }
 
 # Which of the installed fonts the program opens: the tab bar's outlined icons are drawn only
 # after sign-in, so the file being opened at start is what shows the program has them.

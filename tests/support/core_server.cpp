@@ -17,14 +17,41 @@ namespace
 const QString kId = QStringLiteral("6f2c1a4e-3b9d-4c7a-9e51-0d8b2f7a6c13");
 const QString kPassword = QStringLiteral("loopback-secret");
 
-quint16 freePort()
+} // namespace
+
+quint16 pickPort()
 {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
 }
 
-} // namespace
+CoreStart awaitCoreStart(QProcess &process, QString *output, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QString seen;
+    CoreStart result = CoreStart::Failed;
+    for (;;) {
+        seen += QString::fromUtf8(process.readAll());
+        if (seen.contains(QLatin1String(" started"))) {
+            result = CoreStart::Started;
+            break;
+        }
+        if (process.state() == QProcess::NotRunning) {
+            seen += QString::fromUtf8(process.readAll());
+            if (seen.contains(QLatin1String("address already in use")))
+                result = CoreStart::PortTaken;
+            break;
+        }
+        if (clock.elapsed() > timeoutMs)
+            break;
+        process.waitForReadyRead(100);
+    }
+    if (output)
+        *output = seen;
+    return result;
+}
 
 CoreServer::~CoreServer()
 {
@@ -83,7 +110,22 @@ bool CoreServer::start(Protocol protocol)
         m_error = QStringLiteral("v2ray is not installed");
         return false;
     }
-    m_port = freePort();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        switch (startOnce(protocol)) {
+        case CoreStart::Started:
+            return true;
+        case CoreStart::PortTaken:
+            continue;
+        case CoreStart::Failed:
+            return false;
+        }
+    }
+    return false;
+}
+
+CoreStart CoreServer::startOnce(Protocol protocol)
+{
+    m_port = pickPort();
     QJsonObject inbound{
         {"listen", m_address}, {"port", m_port}, {"protocol", protocolName(protocol)}};
     const QString base = QStringLiteral("%1:%2").arg(m_address).arg(m_port);
@@ -115,7 +157,7 @@ bool CoreServer::start(Protocol protocol)
     case Protocol::TrojanTls: {
         QString cert, key;
         if (!makeCertificate(&cert, &key))
-            return false;
+            return CoreStart::Failed;
         inbound["settings"] =
             QJsonObject{{"clients", QJsonArray{QJsonObject{{"password", kPassword}}}}};
         inbound["streamSettings"] = QJsonObject{
@@ -139,32 +181,42 @@ bool CoreServer::start(Protocol protocol)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         m_error = QStringLiteral("cannot write the server configuration");
-        return false;
+        return CoreStart::Failed;
     }
     file.write(QJsonDocument(config).toJson());
     file.close();
 
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
     if (m_netns.isEmpty())
         m_process.start(corePath(), {"-config", path});
     else // ip netns exec replaces itself with the core: the process is the core
         m_process.start(QStringLiteral("ip"), {"netns", "exec", m_netns, corePath(), "-config", path});
     if (!m_process.waitForStarted(10000)) {
         m_error = QStringLiteral("v2ray server did not start");
-        return false;
+        return CoreStart::Failed;
     }
+    QString output;
+    const CoreStart started = awaitCoreStart(m_process, &output);
+    if (started != CoreStart::Started) {
+        m_error = QStringLiteral("v2ray server did not listen: ") + output;
+        m_process.kill();
+        m_process.waitForFinished(3000);
+        return started;
+    }
+    // Its log goes on to the test's own error output.
+    QObject::connect(&m_process, &QProcess::readyRead, &m_process,
+                     [this] { fputs(m_process.readAll().constData(), stderr); });
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 10000) {
         QTcpSocket probe;
         probe.connectToHost(QHostAddress(m_address), m_port);
         if (probe.waitForConnected(500))
-            return true;
+            return CoreStart::Started;
         if (m_process.state() == QProcess::NotRunning)
             break;
         QThread::msleep(50);
     }
-    m_error =
-        QStringLiteral("v2ray server did not listen: ") + QString::fromUtf8(m_process.readAll());
-    return false;
+    m_error = QStringLiteral("v2ray server did not accept connections");
+    return CoreStart::Failed;
 }

@@ -4,6 +4,15 @@
 #include <QString>
 #include <QTemporaryDir>
 
+// A v2ray cannot take port 0 and tell which port it got: its ports are picked while free and may
+// be taken before it binds them. This waits until the v2ray that `process` runs says it has
+// started (every inbound listening) or ends; on PortTaken the caller picks new ports and tries
+// again. The process must merge its channels. `output` receives what it printed.
+enum class CoreStart { Started, PortTaken, Failed };
+CoreStart awaitCoreStart(QProcess &process, QString *output, int timeoutMs = 30000);
+// A loopback port that was free a moment ago, for a v2ray inbound (see awaitCoreStart).
+quint16 pickPort();
+
 // A real v2ray server on loopback for one protocol, and the share link that reaches it. The
 // Trojan server speaks TLS with a self-signed certificate made here with openssl.
 class CoreServer
@@ -35,6 +44,7 @@ public:
     static QString protocolName(Protocol protocol);
 
 private:
+    CoreStart startOnce(Protocol protocol);
     bool makeCertificate(QString *cert, QString *key);
 
     QTemporaryDir m_dir;

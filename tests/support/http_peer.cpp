@@ -151,6 +151,19 @@ void HttpPeer::onData(QTcpSocket *socket)
         m_requests.append(request);
         Q_EMIT requestReceived(request);
         answer(socket, request);
+        releaseHeld();
+    }
+}
+
+void HttpPeer::releaseHeld()
+{
+    for (int i = 0; i < m_held.size();) {
+        if (m_held.at(i).first()) {
+            const auto dispatch = m_held.takeAt(i).second;
+            dispatch();
+        } else {
+            ++i;
+        }
     }
 }
 
@@ -196,8 +209,14 @@ void HttpPeer::answer(QTcpSocket *socket, const Request &request)
                 guard->write(body);
         });
     };
-    if (reply.headDelayMs > 0)
-        QTimer::singleShot(reply.headDelayMs, this, send);
+    auto dispatch = [this, send, delay = reply.headDelayMs] {
+        if (delay > 0)
+            QTimer::singleShot(delay, this, send);
+        else
+            send();
+    };
+    if (reply.holdUntil && !reply.holdUntil())
+        m_held.append({reply.holdUntil, dispatch});
     else
-        send();
+        dispatch();
 }

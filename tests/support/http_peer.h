@@ -47,6 +47,10 @@ public:
         int bodyDelayMs = 0; // send the head, then the body after this long
         bool silent = false; // accept the request and never answer
         bool drop = false;   // close the connection without answering
+        // Answer only once this holds: checked when the request arrives, again as each later
+        // request arrives and at releaseHeld(). For a peer that answers once the client has
+        // reached a state, rather than after a guess of how long that takes.
+        std::function<bool()> holdUntil;
     };
     using Handler = std::function<Reply(const Request &)>;
 
@@ -69,6 +73,9 @@ public:
     int count(const QByteArray &method, const QString &path) const;
     Request last() const { return m_requests.isEmpty() ? Request() : m_requests.last(); }
     void clearRequests() { m_requests.clear(); }
+    // Sends the held answers whose condition holds now.
+    void releaseHeld();
+    int heldCount() const { return int(m_held.size()); }
 
 Q_SIGNALS:
     void requestReceived(const HttpPeer::Request &request);
@@ -82,4 +89,5 @@ private:
     QList<QPair<QPair<QByteArray, QString>, Handler>> m_routes;
     QList<Request> m_requests;
     QHash<QTcpSocket *, QByteArray> m_buffers;
+    QList<QPair<std::function<bool()>, std::function<void()>>> m_held; // condition, dispatch
 };

@@ -158,6 +158,29 @@ private Q_SLOTS:
         QCOMPARE(CaptchaController::sameOrigin(a, b), same);
     }
 
+    // The address a message is judged by is the view's when it arrives: a message that arrives
+    // while a navigation runs may come from the document being left, so it is not heard.
+    void messagesDuringANavigationAreDropped()
+    {
+        Api::instance()->setBaseUrl(server.base());
+        CaptchaController c;
+        QSignalSpy tokens(&c, &CaptchaController::tokenReady);
+        const QUrl page = c.pageUrl();
+        c.viewStarted();
+        c.navigationStarted();
+        c.handle(QStringLiteral("token:early"), page);
+        c.loadFinished(true);
+        QCOMPARE(tokens.size(), 0);
+        // The page went elsewhere and comes back: what arrives meanwhile is dropped as well.
+        c.navigationStarted();
+        c.handle(QStringLiteral("token:forged"), page);
+        c.loadFinished(true);
+        QCOMPARE(tokens.size(), 0);
+        c.handle(QStringLiteral("token:genuine"), page);
+        QCOMPARE(tokens.size(), 1);
+        QCOMPARE(tokens.at(0).at(0).toString(), QStringLiteral("genuine"));
+    }
+
     void tokenFromThePageScriptArrivesOnce()
     {
         // The page calls the bridge from its first script, before anything else has loaded.
@@ -262,12 +285,15 @@ private Q_SLOTS:
     void pagesOfOtherOriginsAreNotHeard()
     {
         // The API page sends the view to another origin (same server, other host name), whose
-        // script calls the bridge too and then, a little later, goes back to the API's page,
-        // which hands over the genuine token.
+        // script calls the bridge too, once more as it is left (that message arrives while the
+        // view already shows the API's address again) and then, a little later, goes back to the
+        // API's page, which hands over the genuine token.
         CaptchaController *c = open(
             "<html><body><script>"
             "if (location.hostname === 'localhost') {"
             "  QarnApp.onCaptchaToken('forged');"
+            "  addEventListener('pagehide', function () { QarnApp.onCaptchaToken('forged late'); "
+            "});"
             "  setTimeout(function () {"
             "    location.replace('http://127.0.0.1:' + location.port + '/captcha?back'); }, 800);"
             "} else if (location.search === '?back') QarnApp.onCaptchaToken('genuine');"

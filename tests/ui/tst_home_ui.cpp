@@ -1,3 +1,4 @@
+#include "core/api.h"
 #include "core/i18n.h"
 #include "screens/home/button_network_item.h"
 #include "screens/home/home_account.h"
@@ -7,6 +8,8 @@
 #include "support/qml_harness.h"
 
 #include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
 
@@ -293,6 +296,14 @@ private Q_SLOTS:
         QVERIFY(textOf("topBarEmail").contains(QStringLiteral("user@example.com")));
     }
 
+    // Every request the client sent has been answered and taken in (a request goes out as the
+    // refresh starts, and the second of a refresh as the first is taken in).
+    static bool requestsSettled()
+    {
+        const auto *nam = Api::instance()->findChild<QNetworkAccessManager *>();
+        return !nam || nam->findChildren<QNetworkReply *>().isEmpty();
+    }
+
     // The account data is fetched again on the timer, on return to the foreground and when the
     // page is pulled down.
     void refreshes()
@@ -306,7 +317,8 @@ private Q_SLOTS:
         account->setRefreshInterval(100);
         QTRY_VERIFY(fx->meRequests() >= before + 2);
         account->setRefreshInterval(HomeAccount::kRefreshMs);
-        QTest::qWait(300); // a request of the last tick may still be on its way
+        // A refresh of the last tick may still be on its way.
+        QTRY_VERIFY(requestsSettled());
 
         before = fx->meRequests();
         auto setState = [](Qt::ApplicationState state) {
@@ -314,8 +326,9 @@ private Q_SLOTS:
                                       Q_ARG(Qt::ApplicationState, state));
         };
         setState(Qt::ApplicationInactive);
-        QTest::qWait(50);
-        QCOMPARE(fx->meRequests(), before); // going to the background fetches nothing
+        // Going to the background fetches nothing: a refresh would have sent its request at once.
+        QVERIFY(requestsSettled());
+        QCOMPARE(fx->meRequests(), before);
         setState(Qt::ApplicationActive);
         QTRY_COMPARE(fx->meRequests(), before + 1);
 

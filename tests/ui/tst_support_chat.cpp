@@ -54,14 +54,18 @@ private Q_SLOTS:
     void firstLoadShowsTheThreadAndClearsTheBadge()
     {
         SignedInPeer session(me());
-        HttpPeer::Reply slow =
+        // The thread comes once the spinner was seen.
+        auto seen = std::make_shared<bool>(false);
+        HttpPeer::Reply held =
             threadReply({message("Hello", false), message("Hi, how can we help?", true)});
-        slow.headDelayMs = 300;
-        session.peer().on("GET", "/me/support", slow);
+        held.holdUntil = [seen] { return *seen; };
+        session.peer().on("GET", "/me/support", held);
         QmlHarness ui;
         QQuickItem *page = ui.showPage(QStringLiteral("SupportScreen"));
         QVERIFY2(page, qPrintable(ui.errors().join('\n')));
         QVERIFY(quick::byName(page, "supportSpinner")->isVisible());
+        *seen = true;
+        session.peer().releaseHeld();
         QTRY_VERIFY(!quick::byName(page, "supportSpinner")->isVisible());
         QCOMPARE(AppState::instance()->me().value("support_unread").toInt(), 0);
         QQuickItem *list = quick::byName(page, "supportList");
@@ -140,12 +144,14 @@ private Q_SLOTS:
     {
         SignedInPeer session(me());
         QJsonArray messages{message("Hello", true)};
+        // A message's answer comes once the test has tried to send again meanwhile.
+        auto triedAgain = std::make_shared<bool>(false);
         session.peer().on("GET", "/me/support",
                           [&](const HttpPeer::Request &) { return threadReply(messages); });
-        session.peer().on("POST", "/me/support", [&](const HttpPeer::Request &r) {
+        session.peer().on("POST", "/me/support", [&, triedAgain](const HttpPeer::Request &r) {
             messages.append(message(r.json()["text"].toString(), false));
             HttpPeer::Reply reply = HttpPeer::json(200, QJsonObject{{"ok", true}});
-            reply.headDelayMs = 300;
+            reply.holdUntil = [triedAgain] { return *triedAgain; };
             return reply;
         });
         QmlHarness ui;
@@ -176,6 +182,8 @@ private Q_SLOTS:
         QVERIFY(quick::click(ui, send));
         QTRY_VERIFY(!send->isEnabled());
         QMetaObject::invokeMethod(send, "clicked");
+        *triedAgain = true;
+        session.peer().releaseHeld();
         QTRY_VERIFY(send->isEnabled());
         QCOMPARE(session.peer().count("POST", "/me/support"), 1);
         QCOMPARE(session.peer().requests("POST", "/me/support").at(0).json()["text"].toString(),

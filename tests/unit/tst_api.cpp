@@ -2,8 +2,10 @@
 #include "core/storage.h"
 #include "platform/securestore/memory_store.h"
 #include "support/client_fixture.h"
+#include "support/closed_port.h"
 #include "support/coro_wait.h"
 #include "support/http_peer.h"
+#include "support/short_head_limit.h"
 #include "support/test_env.h"
 
 #include <QJsonArray>
@@ -191,13 +193,35 @@ private Q_SLOTS:
         QVERIFY(peer->requests().isEmpty());
     }
 
+    void concurrent401sShareOneRenewal_data()
+    {
+        QTest::addColumn<bool>("lateSecond401");
+        // The renewal's answer waits until the peer has seen both requests.
+        QTest::newRow("second 401 during the renewal") << false;
+        // The second request's 401 waits until the renewal is done and saved: it must be tried
+        // again with the new token, not start a renewal of its own.
+        QTest::newRow("second 401 after the renewal") << true;
+    }
+
     void concurrent401sShareOneRenewal()
     {
+        QFETCH(bool, lateSecond401);
         signedIn();
-        meAcceptsOnly("new-access");
+        auto oldTokenRequests = std::make_shared<int>(0);
+        peer->on("GET", "/me", [this, lateSecond401, oldTokenRequests](const HttpPeer::Request &r) {
+            if (r.header("authorization") == "Bearer new-access")
+                return HttpPeer::json(200, QJsonObject{{"email", "a@b.co"}});
+            HttpPeer::Reply expired = HttpPeer::error(401, "token_expired");
+            if (lateSecond401 && ++*oldTokenRequests == 2)
+                expired.holdUntil = [this] {
+                    return secrets->values.value("access_token") == "new-access";
+                };
+            return expired;
+        });
         HttpPeer::Reply renewed = HttpPeer::json(
             200, QJsonObject{{"access_token", "new-access"}, {"refresh_token", "new-refresh"}});
-        renewed.headDelayMs = 300; // the second 401 arrives while this renewal runs
+        if (!lateSecond401)
+            renewed.holdUntil = [this] { return peer->count("GET", "/me") >= 2; };
         peer->on("POST", "/auth/refresh", renewed);
 
         auto first = std::make_shared<std::optional<QJsonValue>>();
@@ -313,7 +337,8 @@ private Q_SLOTS:
         QFETCH(bool, silent);
         QFETCH(QString, code);
         signedIn();
-        api->setHeadTimeout(300ms);
+        // Only the renewal, sent once /me has answered, is meant to run out of time.
+        ShortHeadLimit shortLimit(*peer, *api, "/me");
         meAcceptsOnly("new-access");
         HttpPeer::Reply reply;
         reply.silent = silent;
@@ -328,6 +353,7 @@ private Q_SLOTS:
 
         // A later request renews again. (Qt itself may resend a request once when a reused
         // connection is dropped, so the count before is not fixed.)
+        shortLimit.restore();
         const int before = peer->count("POST", "/auth/refresh");
         peer->on("POST", "/auth/refresh",
                  HttpPeer::json(200, QJsonObject{{"access_token", "new-access"},
@@ -346,20 +372,20 @@ private Q_SLOTS:
         QCOMPARE(e.status, qint64(0));
         QCOMPARE(e.code, QString("timeout"));
 
-        // A body that comes long after a prompt head is waited for.
+        // A body that comes long after a prompt head is waited for: the head has a limit a busy
+        // machine meets easily, the body comes after it has passed.
+        api->setHeadTimeout(2s);
         HttpPeer::Reply slowBody = HttpPeer::json(200, QJsonObject{{"ok", true}});
-        slowBody.bodyDelayMs = 900;
+        slowBody.bodyDelayMs = 3000;
         peer->on("GET", "/slow-body", slowBody);
         QCOMPARE(testing::wait(api->get("/slow-body", false))["ok"], QJsonValue(true));
     }
 
     void unreachableHostIsNetwork()
     {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        const quint16 closedPort = probe.serverPort();
-        probe.close();
-        api->setBaseUrl(QString("http://127.0.0.1:%1").arg(closedPort));
+        const ClosedPort closedPort;
+        QVERIFY(closedPort.port());
+        api->setBaseUrl(QString("http://127.0.0.1:%1").arg(closedPort.port()));
         const ApiException e = apiFailure(api->get("/app/info", false));
         QCOMPARE(e.status, qint64(0));
         QCOMPARE(e.code, QString("network"));

@@ -3,8 +3,10 @@
 #include "platform/securestore/memory_store.h"
 #include "state/app_state.h"
 #include "support/client_fixture.h"
+#include "support/closed_port.h"
 #include "support/coro_wait.h"
 #include "support/http_peer.h"
+#include "support/short_head_limit.h"
 #include "support/test_env.h"
 
 #include <QJsonArray>
@@ -173,7 +175,8 @@ private Q_SLOTS:
     {
         signedIn();
         serviceUp();
-        api->setHeadTimeout(300ms);
+        // Only /me, asked once the service answered, is meant to run out of time.
+        ShortHeadLimit shortLimit(*peer, *api, kInfo);
         HttpPeer::Reply silent;
         silent.silent = true;
         peer->on("GET", "/me", silent);
@@ -278,7 +281,8 @@ private Q_SLOTS:
 
     void loginWithoutNetworkAfterTokensKeepsTheSession()
     {
-        api->setHeadTimeout(300ms);
+        // Only /me, asked once the tokens came, is meant to run out of time.
+        ShortHeadLimit shortLimit(*peer, *api, "/auth/login");
         peer->on("POST", "/auth/login", HttpPeer::json(200, tokens()));
         HttpPeer::Reply silent;
         silent.silent = true;
@@ -321,10 +325,9 @@ private Q_SLOTS:
         serviceUp();
         testing::wait(state->start());
         QCOMPARE(state->stage(), Stage::Home);
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        api->setBaseUrl(QString("http://127.0.0.1:%1").arg(probe.serverPort()));
-        probe.close();
+        const ClosedPort closed;
+        QVERIFY(closed.port());
+        api->setBaseUrl(QString("http://127.0.0.1:%1").arg(closed.port()));
         QSignalSpy closing(state.get(), &AppState::closePagesRequested);
         testing::wait(state->logout());
         QCOMPARE(state->stage(), Stage::Auth);

@@ -8,6 +8,7 @@
 #include "screens/auth/auth_controller.h"
 #include "screens/auth/forgot_controller.h"
 #include "screens/auth/verify_controller.h"
+#include "support/closed_port.h"
 #include "support/test_env.h"
 #include "ui/message_host.h"
 
@@ -81,13 +82,11 @@ class TestAuthControllers : public QObject
     int messages = 0;
 
     // Any request would fail with `network` at a port where nothing listens, and say so.
+    ClosedPort nowhere;
     void pointApiNowhere()
     {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        const quint16 port = probe.serverPort();
-        probe.close();
-        Api::instance()->setBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+        QVERIFY(nowhere.port());
+        Api::instance()->setBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(nowhere.port()));
     }
     int shown() const { return MessageHost::instance()->serial(); }
 

@@ -4,16 +4,19 @@
 #include "state/app_state.h"
 #include "support/coro_wait.h"
 #include "support/http_peer.h"
+#include "support/private_keyring.h"
 #include "support/test_env.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDirIterator>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QtTest>
 
-// The secure store on the real system keychain (the test environment provides a session bus with
-// an unlocked keyring), and what happens when no keychain answers.
+// The secure store on the real system keychain (a keyring daemon of the test's own, unlocked), and
+// what happens when no keychain answers.
 namespace
 {
 
@@ -45,6 +48,17 @@ QStringList filesHolding(const QString &dir, const QStringList &secrets)
         }
     }
     return hits;
+}
+
+// The names a bus would start on demand.
+QStringList activatableNames(const QString &address)
+{
+    QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("names"));
+    const QDBusMessage reply = bus.call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListActivatableNames")));
+    QDBusConnection::disconnectFromBus(QStringLiteral("names"));
+    return reply.arguments().value(0).toStringList();
 }
 
 // Run in a child process whose session bus leads nowhere: tries to save a login and tokens and
@@ -114,7 +128,7 @@ private Q_SLOTS:
         QCOMPARE(state.stage(), AppState::Stage::Home);
 
         // The secrets are in the keychain, and nowhere in plain text under the data folder
-        // (nor in the throw-away home the test environment gives the keyring).
+        // (nor in the keyring daemon's throw-away home, where its files are encrypted).
         QCOMPARE(testing::wait(storage.refreshToken()), std::optional<QString>(kRefresh));
         QCOMPARE(testing::wait(storage.savedPassword()), std::optional<QString>(kPassword));
         QVERIFY(QFile::exists(storage.settingsPath()));
@@ -123,6 +137,8 @@ private Q_SLOTS:
         const QString home = QDir::homePath();
         if (home.startsWith(QDir::tempPath()))
             QCOMPARE(filesHolding(home, secrets), QStringList());
+        QVERIFY(PrivateKeyring::exported());
+        QCOMPARE(filesHolding(PrivateKeyring::exported()->home(), secrets), QStringList());
 
         testing::wait(storage.clearTokens());
         testing::wait(KeychainStore(service).remove("saved_password"));
@@ -144,40 +160,25 @@ private Q_SLOTS:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(kChildMode, "1");
         env.insert("QARN_DATA_DIR", dataDir.path());
+        // A bus and a keyring daemon of their own, with a login keyring that was never unlocked
+        // (its password is "x"). The bus starts nothing, so no prompt can ask for the password
+        // and every write fails at once; the test's display stays set to show that.
+        PrivateKeyring::Options options;
+        options.password.clear();
+        options.loginKeyringFile = QStringLiteral(QARN_TEST_DATA_DIR "/keyrings/login.keyring");
+        options.exportAddress = false;
+        PrivateKeyring lockedKeyring(options);
         if (locked) {
-            // A bus of its own with a keyring daemon and a login keyring that was never unlocked
-            // (its password is "x"): every write needs a prompt nobody can answer. The child
-            // first reports what the daemon serves, so a missing daemon cannot pass for a
-            // locked keyring.
+            QVERIFY2(lockedKeyring.start(), qPrintable(lockedKeyring.error()));
+            // A missing daemon cannot pass for a locked keyring.
+            const QString wrong = lockedKeyring.check();
+            QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+            QCOMPARE(activatableNames(lockedKeyring.busAddress()),
+                     QStringList{QStringLiteral("org.freedesktop.DBus")});
+            env.insert("DBUS_SESSION_BUS_ADDRESS", lockedKeyring.busAddress());
             env.insert("HOME", dataDir.path());
-            env.insert("XDG_DATA_HOME", dataDir.path() + "/share");
-            // A runtime folder of its own, or the daemon finds the test session's daemon there
-            // and serves nothing on this bus; and no display for its unlock prompt, which would
-            // wait for an answer.
-            QVERIFY(QDir().mkpath(dataDir.path() + "/runtime"));
-            QFile::setPermissions(dataDir.path() + "/runtime",
-                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                      QFileDevice::ExeOwner);
-            env.insert("XDG_RUNTIME_DIR", dataDir.path() + "/runtime");
-            env.remove("GNOME_KEYRING_CONTROL");
-            env.remove("DISPLAY");
-            env.remove("WAYLAND_DISPLAY");
-            QVERIFY(QDir().mkpath(dataDir.path() + "/share/keyrings"));
-            QVERIFY(QFile::copy(QStringLiteral(QARN_TEST_DATA_DIR "/keyrings/login.keyring"),
-                                dataDir.path() + "/share/keyrings/login.keyring"));
             child.setProcessEnvironment(env);
-            child.start("dbus-run-session",
-                        {"--", "sh", "-c",
-                         "gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1\n"
-                         "ask() { dbus-send --session --print-reply=literal "
-                         "--dest=org.freedesktop.secrets \"$@\" 2>&1 | xargs; }\n"
-                         "keyring=$(ask /org/freedesktop/secrets "
-                         "org.freedesktop.Secret.Service.ReadAlias string:default)\n"
-                         "echo \"default keyring: $keyring\"\n"
-                         "echo \"locked: $(ask $keyring org.freedesktop.DBus.Properties.Get "
-                         "string:org.freedesktop.Secret.Collection string:Locked)\"\n"
-                         "exec \"$0\"",
-                         QCoreApplication::applicationFilePath()});
+            child.start(QCoreApplication::applicationFilePath(), {});
         } else {
             env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dataDir.path() + "/no-bus");
             child.setProcessEnvironment(env);
@@ -186,27 +187,28 @@ private Q_SLOTS:
         QVERIFY(child.waitForFinished(60000));
         const QString out = QString::fromUtf8(child.readAllStandardOutput());
         QCOMPARE(child.exitCode(), 0);
-        if (locked) {
-            QVERIFY2(out.contains("default keyring: /org/freedesktop/secrets/collection/login\n"),
-                     qPrintable(out));
-            QVERIFY2(out.contains("locked: variant boolean true"), qPrintable(out));
-        }
         QVERIFY2(out.contains("The system keychain could not store \"saved_password\""),
                  qPrintable(out));
         QVERIFY2(out.contains("The system keychain could not store \"access_token\""),
                  qPrintable(out));
         QCOMPARE(filesHolding(dataDir.path(), {kPassword, kAccess, kRefresh}), QStringList());
+        if (locked)
+            QCOMPARE(filesHolding(lockedKeyring.home(), {kPassword, kAccess, kRefresh}),
+                     QStringList());
     }
 };
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    if (qEnvironmentVariableIsSet(kChildMode))
+    if (qEnvironmentVariableIsSet(kChildMode)) {
+        QCoreApplication app(argc, argv);
         return childWithoutKeychain();
-    TestKeychainStore test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    }
+    PrivateKeyring keyring;
+    return runWithKeyring(
+        keyring, argc, argv,
+        [](int &c, char **v) { return std::unique_ptr<QObject>(new QCoreApplication(c, v)); },
+        [] { return std::unique_ptr<QObject>(new TestKeychainStore); });
 }
 
 #include "tst_keychain_store.moc"

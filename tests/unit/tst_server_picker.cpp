@@ -1,5 +1,6 @@
 // Server measurement and automatic choice, against loopback listeners and closed ports.
 #include "services/server_picker.h"
+#include "support/closed_port.h"
 
 #include <QTcpServer>
 #include <QtTest>
@@ -44,13 +45,6 @@ private:
     QTcpServer m_server;
     int m_count = 0;
 };
-
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort(); // closed again when probe goes
-}
 
 } // namespace
 
@@ -146,8 +140,9 @@ void TestServerPicker::pingMeasuresAndCaches()
     QCOMPARE(open.count(), 3); // three attempts, each closed at once
     QCOMPARE(ServerPicker::pingOf(QStringLiteral("127.0.0.1")), std::optional<int>(ms));
 
-    const quint16 closed = closedPort();
-    QCOMPARE(QCoro::waitFor(ServerPicker::ping(QStringLiteral("127.0.0.2"), closed)), -1);
+    const ClosedPort closed(QHostAddress(QStringLiteral("127.0.0.2")));
+    QVERIFY(closed.port());
+    QCOMPARE(QCoro::waitFor(ServerPicker::ping(QStringLiteral("127.0.0.2"), closed.port())), -1);
     // Unreachable is remembered as -1, not as "never pinged".
     QCOMPARE(ServerPicker::pingOf(QStringLiteral("127.0.0.2")), std::optional<int>(-1));
     QCOMPARE(ServerPicker::pingOf(QStringLiteral("never.example")), std::nullopt);

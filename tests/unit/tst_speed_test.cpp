@@ -1,5 +1,6 @@
 #include "services/speed_test.h"
 #include "support/await_task.h"
+#include "support/closed_port.h"
 #include "support/speed_server.h"
 
 #include <QElapsedTimer>
@@ -177,13 +178,9 @@ private Q_SLOTS:
 
     void unreachableServiceFails()
     {
-        quint16 deadPort;
-        {
-            QTcpServer probe;
-            probe.listen(QHostAddress::LocalHost, 0);
-            deadPort = probe.serverPort();
-        }
-        SpeedTest engine(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(deadPort)));
+        const ClosedPort deadPort;
+        QVERIFY(deadPort.port());
+        SpeedTest engine(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(deadPort.port())));
         QVERIFY(failure(engine.ping()));
         QVERIFY(failure(engine.download({})));
         QVERIFY(failure(engine.upload({})));
@@ -217,9 +214,10 @@ private Q_SLOTS:
 
     void downloadCutsTheStreamAtTheByteLimit()
     {
-        // Paced so the 50 MB stream is still well short of its end when 40 MiB have arrived.
+        // Paced so the 50 MB stream is still well short of its end when 40 MiB have arrived
+        // (after 2.6 s, a third of the time limit: a busy machine reads slower).
         SpeedServer server;
-        server.setDownloadRate(8'000'000);
+        server.setDownloadRate(16'000'000);
         SpeedTest engine(server.url());
         QVERIFY(run(engine.download({})) > 0);
         QCOMPARE(server.requests(SpeedServer::Download), 1);

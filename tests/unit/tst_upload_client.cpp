@@ -1,6 +1,7 @@
 #include "services/speed_test.h"
 #include "services/upload_client.h"
 #include "support/await_task.h"
+#include "support/closed_port.h"
 #include "support/core_required.h"
 
 #include <QJsonArray>
@@ -204,13 +205,9 @@ private Q_SLOTS:
 
     void nobodyListening()
     {
-        quint16 deadPort;
-        {
-            QTcpServer probe;
-            probe.listen(QHostAddress::LocalHost, 0);
-            deadPort = probe.serverPort();
-        }
-        UploadClient client(local(deadPort), QNetworkProxy(QNetworkProxy::NoProxy), 5000);
+        const ClosedPort deadPort;
+        QVERIFY(deadPort.port());
+        UploadClient client(local(deadPort.port()), QNetworkProxy(QNetworkProxy::NoProxy), 5000);
         const auto error = postTwice(client);
         QVERIFY(error);
         QCOMPARE(error->kind(), SpeedTestError::Network);

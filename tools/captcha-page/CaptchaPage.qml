@@ -18,7 +18,9 @@ WebEngineView {
     webChannel: WebChannel { registeredObjects: [view.bridge] }
 
     onLoadingChanged: (request) => {
-        if (request.status === WebEngineView.LoadSucceededStatus)
+        if (request.status === WebEngineView.LoadStartedStatus)
+            controller.navigationStarted()
+        else if (request.status === WebEngineView.LoadSucceededStatus)
             controller.loadFinished(true)
         else if (request.status === WebEngineView.LoadFailedStatus)
             controller.loadFinished(false)

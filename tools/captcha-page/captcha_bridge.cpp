@@ -9,14 +9,24 @@ const char *const kBridge = R"JS(
 (function () {
     var queue = [];
     var host = null;
-    function send(text) {
-        if (host) host.post(text);
-        else queue.push(text);
+    var loaded = false;
+    function flush() {
+        if (host && loaded)
+            while (queue.length) host.post(queue.shift());
     }
+    function send(text) {
+        queue.push(text);
+        flush();
+    }
+    // The application drops what comes while a navigation runs: a document speaks only once it
+    // has loaded, a turn after its load event.
+    window.addEventListener("load", function () {
+        setTimeout(function () { loaded = true; flush(); }, 0);
+    });
     if (typeof qt !== "undefined" && qt.webChannelTransport) {
         new QWebChannel(qt.webChannelTransport, function (channel) {
             host = channel.objects.qarnHost;
-            while (queue.length) host.post(queue.shift());
+            flush();
         });
     }
     window.QarnApp = {

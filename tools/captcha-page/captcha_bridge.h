@@ -19,7 +19,8 @@ public:
     explicit CaptchaBridge(QObject *parent = nullptr);
 
     // The document-creation script: the web channel client, then `window.QarnApp`. Messages posted
-    // before the channel is connected are queued and sent in order once it is.
+    // before the channel is connected and the document has loaded are queued and sent in order
+    // then.
     static QString script();
 
     // The only function that the page's side can call.

@@ -10,6 +10,11 @@ void PageRelay::viewStarted()
     say("started");
 }
 
+void PageRelay::navigationStarted()
+{
+    say("navigating");
+}
+
 void PageRelay::loadFinished(bool ok)
 {
     say(ok ? "loaded 1" : "loaded 0");

@@ -9,6 +9,7 @@
 // What the page's view reports, as lines on standard output for the application that started
 // this program. One line per event:
 //   started                  the view has the bridge script and its address
+//   navigating               a navigation of the page began
 //   loaded 1 | loaded 0      a navigation ended, reached or not
 //   failed                   the web engine cannot show the page
 //   message <from> <text>    a bridge message and the address of the page that sent it, both
@@ -28,6 +29,7 @@ public:
     QUrl pageUrl() const { return m_pageUrl; }
 
     Q_INVOKABLE void viewStarted();
+    Q_INVOKABLE void navigationStarted();
     Q_INVOKABLE void loadFinished(bool ok);
     Q_INVOKABLE void engineFailed();
     Q_INVOKABLE void handle(const QString &message, const QUrl &from);

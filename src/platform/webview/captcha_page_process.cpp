@@ -152,6 +152,8 @@ void CaptchaPageProcess::parse(const QByteArray &line)
 {
     if (line == "started") {
         Q_EMIT started();
+    } else if (line == "navigating") {
+        Q_EMIT navigationStarted();
     } else if (line == "loaded 1" || line == "loaded 0") {
         Q_EMIT loadFinished(line.endsWith('1'));
     } else if (line == "failed") {

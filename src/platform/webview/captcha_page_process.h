@@ -39,6 +39,7 @@ public:
 
 Q_SIGNALS:
     void started();
+    void navigationStarted();
     void loadFinished(bool ok);
     // The page cannot be shown: the program is missing, could not start its web engine, or ended
     // while the page was on screen.

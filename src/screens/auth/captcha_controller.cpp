@@ -49,8 +49,14 @@ void CaptchaController::viewStarted()
     Q_EMIT changed();
 }
 
+void CaptchaController::navigationStarted()
+{
+    m_navigating = true;
+}
+
 void CaptchaController::loadFinished(bool ok)
 {
+    m_navigating = false;
     if (m_failed || !m_loading)
         return;
     if (!ok) {
@@ -90,7 +96,7 @@ void CaptchaController::fail(const QString &message)
 void CaptchaController::handle(const QString &message, const QUrl &from)
 {
     // Once a token has closed the page, nothing else reaches it.
-    if (m_delivered || !sameOrigin(from, m_pageUrl))
+    if (m_delivered || m_navigating || !sameOrigin(from, m_pageUrl))
         return;
     if (message.startsWith(QLatin1String("token:"))) {
         m_delivered = true;

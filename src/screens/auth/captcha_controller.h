@@ -30,6 +30,9 @@ public:
 
     // The view has the bridge script and has been given the page address.
     Q_INVOKABLE void viewStarted();
+    // A navigation of the view began: until it ends, messages are dropped, for the document
+    // that sent them may be the one being left while the address already names the next.
+    Q_INVOKABLE void navigationStarted();
     // A navigation of the view ended, successfully or not. A page that cannot be reached is a
     // network failure, not a missing web engine.
     Q_INVOKABLE void loadFinished(bool ok);
@@ -39,7 +42,8 @@ public:
     // After a failure: the page's program starts again.
     Q_INVOKABLE void retry();
     // One bridge message, with the address of the page that showed when it arrived. Messages from
-    // any other origin than the API's are dropped: only the service's own page may hand a token.
+    // any other origin than the API's, and those arriving while a navigation runs, are dropped:
+    // only the service's own page may hand a token.
     Q_INVOKABLE void handle(const QString &message, const QUrl &from);
 
 Q_SIGNALS:
@@ -56,4 +60,5 @@ private:
     bool m_viewSet = false;
     bool m_failed = false;
     bool m_delivered = false;
+    bool m_navigating = false;
 };

@@ -12,6 +12,10 @@ CaptchaWebHost::CaptchaWebHost(QQuickItem *parent) : QQuickItem(parent)
         if (m_controller)
             m_controller->viewStarted();
     });
+    connect(&m_page, &CaptchaPageProcess::navigationStarted, this, [this] {
+        if (m_controller)
+            m_controller->navigationStarted();
+    });
     connect(&m_page, &CaptchaPageProcess::loadFinished, this, [this](bool ok) {
         if (m_controller)
             m_controller->loadFinished(ok);
