@@ -593,7 +593,7 @@ void TestTunnelLeaks::killSwitchHoldsAfterCoreDied()
     const NetnsLab::Counters before = m_lab->counters();
     const std::optional<QString> peer = probe(row);
     const NetnsLab::Counters after = m_lab->counters();
-    QVERIFY2(!peer, qPrintable(*peer));
+    QVERIFY2(!peer, qPrintable(peer.value_or(QString())));
     QCOMPARE(after.direct4, before.direct4);
     QCOMPARE(after.direct6, before.direct6);
 
