@@ -26,12 +26,12 @@ qml6-module-qtquick, qml6-module-qtquick-window, qml6-module-qtquick-controls, \
 qml6-module-qtquick-templates, qml6-module-qtquick-layouts, qml6-module-qtquick-shapes, \
 qml6-module-qt5compat-graphicaleffects, qml6-module-qtwebengine, qml6-module-qtwebchannel, \
 fonts-material-design-icons-iconfont, qt6-translations-l10n, v2ray")
-# The secure store needs a Secret Service provider of the desktop; whole-device mode starts the
-# tunnel helper through pkexec, and the helper's rules are nftables'.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")
+# Whole-device mode, the default, starts the tunnel helper through pkexec and the helper's rules
+# are nftables'. The secure store needs a Secret Service provider of the desktop.
 if(TARGET qarn-tunnel-helper)
-    string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", pkexec, nftables")
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", pkexec, nftables")
 endif()
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -153,6 +153,13 @@ const std::vector<Row> &uiRows()
          "وضع الجهاز كاملاً غير متاح هنا. يعمل VPN كوكيل للنظام: التطبيقات التي تستخدمه فقط محمية.",
          "Tüm cihaz modu burada kullanılamıyor. VPN sistem proxy'si olarak çalışıyor: yalnızca onu "
          "kullanan uygulamalar korunuyor."},
+        {"whole_device_busy",
+         "Another user or program is using whole-device mode on this device. The VPN runs as a "
+         "system proxy: only apps that use it are protected.",
+         "مستخدم أو برنامج آخر يستخدم وضع الجهاز كاملاً على هذا الجهاز. يعمل VPN كوكيل للنظام: "
+         "التطبيقات التي تستخدمه فقط محمية.",
+         "Bu cihazda tüm cihaz modunu başka bir kullanıcı ya da program kullanıyor. VPN sistem "
+         "proxy'si olarak çalışıyor: yalnızca onu kullanan uygulamalar korunuyor."},
         {"vpn_dropped",
          "The connection dropped. Internet is blocked until you disconnect or reconnect.",
          "انقطع الاتصال. الإنترنت محظور حتى تقطع الاتصال أو تعيد الاتصال.",

@@ -235,6 +235,11 @@ void VpnController::liftBlock()
 void VpnController::onWholeDeviceUnavailable(const QString &reason)
 {
     qInfo().noquote() << "whole-device mode unavailable, using the system proxy:" << reason;
+    // Another session holds the machine's rules: told every time, it is not this device's lack.
+    if (TunnelHelper::refusedAsBusy(reason)) {
+        showMessage(Tr::instance()->t(QStringLiteral("whole_device_busy")));
+        return;
+    }
     if (m_fallbackTold)
         return;
     m_fallbackTold = true;

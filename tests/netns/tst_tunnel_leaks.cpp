@@ -4,6 +4,8 @@
 // namespaces, the rules and the processes are all made and removed here.
 #include "support/await_task.h"
 #include "support/netns_lab.h"
+#include "support/proc_status.h"
+#include "support/real_polkit.h"
 #include "support/test_env.h"
 
 #include "platform/vpncore/process_core.h"
@@ -21,6 +23,7 @@
 #include <csignal>
 #include <cstdio>
 #include <grp.h>
+#include <pwd.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <netinet/tcp.h>
@@ -284,9 +287,19 @@ struct Session {
 // A client of its own process, connected in whole-device mode until it is killed or, when
 // its input closes, disconnected. With the kill switch for the crash test; without it, and as
 // an ordinary user, for the test of a client that is not root.
-int labClient(const QString &link, bool killSwitch)
+int labClient(const QString &link, bool killSwitch, const QString &launcher,
+              const QString &helper, bool waitForGo)
 {
     Session session(killSwitch);
+    if (!launcher.isEmpty())
+        session.core.setTunnelLauncher(launcher);
+    if (!helper.isEmpty())
+        session.core.setTunnelHelper(helper);
+    // Until the test has its password agent registered for this process.
+    for (char byte = 0; waitForGo && byte != '\n';) {
+        if (::read(STDIN_FILENO, &byte, 1) != 1)
+            return 1;
+    }
     QObject::connect(&session.core, &CoreBackend::status, &session.core,
                      [&session](const CoreStatus &s) {
                          if (s.state == u"CONNECTED" && session.drops == 0) {
@@ -325,25 +338,13 @@ bool becomeUser(uid_t uid)
            setresuid(uid, uid, uid) == 0;
 }
 
-// The Uid and CapEff lines of a process's status.
-QByteArray statusLine(qint64 pid, const QByteArray &key)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return {};
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(key + ':'))
-            return line.mid(key.size() + 1).simplified();
-    }
-    return {};
-}
-
 // A folder for a client running as kUser: the pkexec stand-in (set-user-ID root, reachable by
 // root and kUser's group only), a copy of this test program it can execute, and its data.
 constexpr uid_t kUser = 65534;
 class UserClientFolder
 {
 public:
+    explicit UserClientFolder(uid_t uid = kUser, gid_t gid = kUser) : m_uid(uid), m_gid(gid) {}
     bool make()
     {
         const QString dir = m_dir.path();
@@ -353,26 +354,96 @@ public:
         m_data = dir + QStringLiteral("/data");
         return m_dir.isValid() && QFile::copy(QStringLiteral(QARN_PKEXEC_STANDIN), m_pkexec) &&
                QFile::copy(QCoreApplication::applicationFilePath(), m_program) &&
-               QDir().mkdir(m_data) && ::chown(path.constData(), 0, kUser) == 0 &&
+               QDir().mkdir(m_data) && ::chown(path.constData(), 0, m_gid) == 0 &&
                ::chmod(path.constData(), 0750) == 0 &&
                ::chmod(QFile::encodeName(m_pkexec).constData(), 04755) == 0 &&
                ::chmod(QFile::encodeName(m_program).constData(), 0755) == 0 &&
-               ::chown(QFile::encodeName(m_data).constData(), kUser, kUser) == 0;
+               ::chown(QFile::encodeName(m_data).constData(), m_uid, m_gid) == 0;
     }
     QProcessEnvironment environment() const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PATH"), m_dir.path() + QStringLiteral(":/usr/sbin:/usr/bin:/sbin:/bin"));
+        env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
         env.insert(QStringLiteral("QARN_DATA_DIR"), m_data);
         env.insert(QStringLiteral("HOME"), m_data);
         env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        env.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/sh")); // pkexec checks it
         return env;
     }
     QString program() const { return m_program; }
+    QString pkexec() const { return m_pkexec; }
 
 private:
+    uid_t m_uid;
+    gid_t m_gid;
     QTemporaryDir m_dir;
     QString m_pkexec, m_program, m_data;
+};
+
+// The lab client as the throw-away user, through the real pkexec and the helper where the
+// package installs it: "connected PID" once connected, and before it the reason whole-device
+// mode was refused, if it was.
+struct PolkitClient {
+    UserClientFolder folder;
+    QProcess process;
+    QByteArray unavailable;
+    qint64 corePid = 0;
+
+    explicit PolkitClient(const RealPolkit &polkit)
+        : folder(polkit.uid(), getpwuid(polkit.uid()) ? getpwuid(polkit.uid())->pw_gid : polkit.uid())
+    {
+    }
+    ~PolkitClient()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.closeWriteChannel();
+            if (!process.waitForFinished(15000))
+                process.kill();
+            process.waitForFinished(5000);
+        }
+        if (corePid > 0 && running(corePid))
+            ::kill(pid_t(corePid), SIGKILL);
+    }
+    bool start(const QString &link, uid_t uid, bool wait)
+    {
+        if (!folder.make())
+            return false;
+        process.setProcessEnvironment(folder.environment());
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList args{"--lab-client", link, "--as-user", QString::number(uid), "--helper",
+                         RealPolkit::kHelper};
+        if (wait)
+            args << "--wait";
+        process.start(folder.program(), args);
+        return process.waitForStarted(5000);
+    }
+    // Reads the client's lines until it says it is connected, answering the agent meanwhile.
+    bool connected(PasswordAgent *agent = nullptr)
+    {
+        QDeadlineTimer deadline(30000);
+        while (!deadline.hasExpired()) {
+            if (agent)
+                agent->prompts();
+            while (process.canReadLine()) {
+                const QByteArray line = process.readLine().trimmed();
+                if (line.startsWith("unavailable "))
+                    unavailable = line.mid(12);
+                if (line.startsWith("connected ")) {
+                    corePid = line.mid(10).toLongLong();
+                    return true;
+                }
+            }
+            if (process.state() != QProcess::Running)
+                return false;
+            process.waitForReadyRead(100);
+        }
+        return false;
+    }
+    bool stop()
+    {
+        process.closeWriteChannel();
+        return process.waitForFinished(15000) && process.exitCode() == 0;
+    }
 };
 
 } // namespace
@@ -394,8 +465,15 @@ private Q_SLOTS:
     void tunnelledConnectionsUseLoopbackSegments();
     void unprivilegedClientCarriesEverything_data();
     void unprivilegedClientCarriesEverything();
+    void realPkexecCarriesEverything_data();
+    void realPkexecCarriesEverything();
+    void realPkexecRefusalKeepsTheProxy_data();
+    void realPkexecRefusalKeepsTheProxy();
+    void realPkexecAsksOnceAConnect();
 
 private:
+    RealPolkit *realPolkit();
+    void expectNothingOfTheHelperLeft(qint64 corePid);
     void rows();
     void bringUp(Session &session);
     void killCore(Session &session);
@@ -403,6 +481,7 @@ private:
 
     std::unique_ptr<NetnsLab> m_lab;
     std::unique_ptr<ScopedDataDir> m_data;
+    std::unique_ptr<RealPolkit> m_polkit;
 };
 
 void TestTunnelLeaks::initTestCase()
@@ -415,6 +494,7 @@ void TestTunnelLeaks::initTestCase()
 
 void TestTunnelLeaks::cleanupTestCase()
 {
+    m_polkit.reset();
     m_lab.reset();
     m_data.reset();
 }
@@ -513,7 +593,7 @@ void TestTunnelLeaks::killSwitchHoldsAfterCoreDied()
     const NetnsLab::Counters before = m_lab->counters();
     const std::optional<QString> peer = probe(row);
     const NetnsLab::Counters after = m_lab->counters();
-    QVERIFY2(!peer, qPrintable(*peer));
+    QVERIFY2(!peer, qPrintable(peer.value_or(QString())));
     QCOMPARE(after.direct4, before.direct4);
     QCOMPARE(after.direct6, before.direct6);
 
@@ -612,7 +692,8 @@ void TestTunnelLeaks::unprivilegedClientCarriesEverything()
     client.setProcessEnvironment(folder.environment());
     client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     client.start(folder.program(),
-                 {"--lab-client", m_lab->server().link(), "--as-user", QString::number(kUser)});
+                 {"--lab-client", m_lab->server().link(), "--as-user", QString::number(kUser),
+                  "--launcher", folder.pkexec()});
     QVERIFY(client.waitForStarted(5000));
     QTRY_VERIFY_WITH_TIMEOUT(client.canReadLine() || client.waitForReadyRead(100), 20000);
     const QByteArray line = client.readLine();
@@ -629,8 +710,8 @@ void TestTunnelLeaks::unprivilegedClientCarriesEverything()
     QVERIFY(tableExists());
 
     // The core runs as the user, with nothing but what its transparent sockets need.
-    QCOMPARE(statusLine(corePid, "Uid").split(' ').value(0), QByteArray::number(kUser));
-    QCOMPARE(statusLine(corePid, "CapEff"), QByteArray("0000000000001000"));
+    QCOMPARE(procStatusLine(corePid, "Uid").split(' ').value(0), QByteArray::number(kUser));
+    QCOMPARE(procStatusLine(corePid, "CapEff"), QByteArray("0000000000001000"));
 
     expectCarried(row);
 
@@ -640,9 +721,114 @@ void TestTunnelLeaks::unprivilegedClientCarriesEverything()
     QTRY_VERIFY_WITH_TIMEOUT(!running(corePid), 5000);
     QVERIFY(!tableExists());
     QVERIFY(!policyRouteExists());
-    QVERIFY(!QFileInfo::exists(QStringLiteral("/run/qarnvpn")));
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/var/lib/qarnvpn")));
     if (row != Probe::DnsStub)
         QVERIFY(direct(probe(row)));
+}
+
+// Started on first use, for the rest of the run.
+RealPolkit *TestTunnelLeaks::realPolkit()
+{
+    if (!m_polkit) {
+        m_polkit = std::make_unique<RealPolkit>();
+        if (!m_polkit->up(kHelper, QStringLiteral(QARN_SOURCE_DIR
+                                                  "/packaging/linux/org.qarnvpn.tunnel-helper.policy"))) {
+            qWarning().noquote() << "real polkit:" << m_polkit->error();
+            m_polkit.reset();
+        }
+    }
+    return m_polkit.get();
+}
+
+void TestTunnelLeaks::expectNothingOfTheHelperLeft(qint64 corePid)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(corePid <= 0 || !running(corePid), 5000);
+    QVERIFY(!tableExists());
+    QVERIFY(!policyRouteExists());
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/var/lib/qarnvpn")));
+}
+
+void TestTunnelLeaks::realPkexecCarriesEverything_data()
+{
+    rows();
+}
+
+void TestTunnelLeaks::realPkexecCarriesEverything()
+{
+    // Authorised by a polkit rule: no session, agent or terminal involved.
+    QFETCH(int, kind);
+    const Probe row = Probe(kind);
+    RealPolkit *polkit = realPolkit();
+    QVERIFY2(polkit, "the real pkexec and polkitd could not be set up (see the warning above)");
+    QVERIFY2(polkit->setResult(true), qPrintable(polkit->error()));
+    PolkitClient client(*polkit);
+    QVERIFY(client.start(m_lab->server().link(), polkit->uid(), false));
+    QVERIFY2(client.connected(), "the client did not connect");
+    QVERIFY2(client.unavailable.isEmpty(), client.unavailable.constData());
+    QVERIFY(tableExists());
+    // pkexec ran the helper as root and, through it, the core as the user with its one right.
+    QCOMPARE(procStatusLine(client.corePid, "Uid").split(' ').value(0), QByteArray::number(polkit->uid()));
+    QCOMPARE(procStatusLine(client.corePid, "CapEff"), QByteArray("0000000000001000"));
+    expectCarried(row);
+    QVERIFY(client.stop());
+    expectNothingOfTheHelperLeft(client.corePid);
+    if (row != Probe::DnsStub)
+        QVERIFY(direct(probe(row)));
+}
+
+void TestTunnelLeaks::realPkexecRefusalKeepsTheProxy_data()
+{
+    QTest::addColumn<bool>("byRule"); // a polkit rule's NO, else a wrong password
+    QTest::newRow("polkit rule says no") << true;
+    QTest::newRow("wrong password") << false;
+}
+
+void TestTunnelLeaks::realPkexecRefusalKeepsTheProxy()
+{
+    QFETCH(bool, byRule);
+    RealPolkit *polkit = realPolkit();
+    QVERIFY2(polkit, "the real pkexec and polkitd could not be set up (see the warning above)");
+    QVERIFY2(polkit->setResult(byRule ? std::optional<bool>(false) : std::nullopt),
+             qPrintable(polkit->error()));
+    PolkitClient client(*polkit);
+    QVERIFY(client.start(m_lab->server().link(), polkit->uid(), !byRule));
+    PasswordAgent agent;
+    if (!byRule) {
+        QVERIFY2(agent.start(client.process.processId(), polkit->password() + "-wrong"),
+                 "pkttyagent did not register");
+        client.process.write("go\n");
+    }
+    QVERIFY2(client.connected(byRule ? nullptr : &agent), agent.transcript().constData());
+    // pkexec's 127 (refused, or a wrong password), told as such; the session runs as a proxy.
+    QVERIFY2(client.unavailable.contains("not authorised to change the network"),
+             client.unavailable.constData());
+    if (!byRule)
+        QVERIFY2(agent.prompts() >= 1, agent.transcript().constData());
+    QVERIFY(!tableExists());
+    QVERIFY(direct(probe(Probe::Tcp)));
+    QVERIFY(client.stop());
+    expectNothingOfTheHelperLeft(client.corePid);
+}
+
+void TestTunnelLeaks::realPkexecAsksOnceAConnect()
+{
+    // Two pkexec calls per connect (the helper, then the core): one password.
+    RealPolkit *polkit = realPolkit();
+    QVERIFY2(polkit, "the real pkexec and polkitd could not be set up (see the warning above)");
+    QVERIFY2(polkit->setResult(std::nullopt), qPrintable(polkit->error()));
+    PolkitClient client(*polkit);
+    QVERIFY(client.start(m_lab->server().link(), polkit->uid(), true));
+    PasswordAgent agent;
+    QVERIFY2(agent.start(client.process.processId(), polkit->password()),
+             "pkttyagent did not register");
+    client.process.write("go\n");
+    QVERIFY2(client.connected(&agent), agent.transcript().constData());
+    QVERIFY2(client.unavailable.isEmpty(), client.unavailable.constData());
+    QCOMPARE(agent.prompts(), 1);
+    QVERIFY(tableExists());
+    QVERIFY(throughCore(probe(Probe::Udp)));
+    QVERIFY(client.stop());
+    expectNothingOfTheHelperLeft(client.corePid);
 }
 
 int main(int argc, char **argv)
@@ -660,7 +846,13 @@ int main(int argc, char **argv)
             return 1;
         }
         QCoreApplication app(argc, argv);
-        return labClient(args.value(2), args.contains(QStringLiteral("--kill-switch")));
+        auto option = [&args](const char *name) {
+            const qsizetype at = args.indexOf(QLatin1String(name));
+            return at > 0 ? args.value(at + 1) : QString();
+        };
+        return labClient(args.value(2), args.contains(QStringLiteral("--kill-switch")),
+                         option("--launcher"), option("--helper"),
+                         args.contains(QStringLiteral("--wait")));
     }
     QCoreApplication app(argc, argv);
     // Not root: reported by ctest as not run (SKIP_RETURN_CODE), never as passed.

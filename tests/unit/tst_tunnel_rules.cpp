@@ -2,11 +2,15 @@
 // client prepares for whole-device mode.
 #include "platform/vpncore/device_tunnel.h"
 #include "platform/vpncore/link_converter.h"
+#include "core_config.h"
 #include "core_launch.h"
+#include "port_owner.h"
 #include "platform/vpncore/tunnel_helper.h"
 #include "tunnel_rules.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <functional>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -28,7 +32,14 @@ private Q_SLOTS:
     void serverNameIsResolvedButKeptForTls();
     void coreStartedForAUserIsAKnownCoreOnly_data();
     void coreStartedForAUserIsAKnownCoreOnly();
+    void coreKeptFromUsersIsNotCopied();
     void clientAsksForTheCoreTheHelperAccepts();
+    void coreRunsOnlyTheClientsShapeOfConfiguration_data();
+    void coreRunsOnlyTheClientsShapeOfConfiguration();
+    void namesTakenByAnotherProgramAreTold_data();
+    void namesTakenByAnotherProgramAreTold();
+    void portsCountAsHeldByTheirOwnerAlone_data();
+    void portsCountAsHeldByTheirOwnerAlone();
 };
 
 void TestTunnelRules::refusesWhatIsNotPlainNumbersAndAddresses_data()
@@ -97,7 +108,7 @@ void TestTunnelRules::rulesetFollowsTheRequest()
     request.udpPort = 40002;
     request.dnsPort = 40003;
     request.servers4 = {"198.51.100.1"};
-    const QString full = QString::fromStdString(TunnelRules::ruleset(request));
+    const QString full = QString::fromStdString(TunnelRules::ruleset(request, true));
     QVERIFY(full.contains("table inet qarnvpn {"));
     QVERIFY(full.contains("elements = { 198.51.100.1 }"));
     QVERIFY(full.contains("th dport 53 redirect to :40003"));
@@ -109,10 +120,21 @@ void TestTunnelRules::rulesetFollowsTheRequest()
 
     request.udpPort = 0;
     request.killSwitch = true;
-    const QString guarded = QString::fromStdString(TunnelRules::ruleset(request));
+    const QString guarded = QString::fromStdString(TunnelRules::ruleset(request, true));
     QVERIFY(!guarded.contains("tproxy"));
     QVERIFY(guarded.contains("meta l4proto udp ip daddr != @direct4 reject"));
     QVERIFY(guarded.contains("    reject with icmpx admin-prohibited\n  }"));
+
+    // Until the session's core holds the ports (and once it is gone) nothing is redirected to
+    // them, whoever listens there: what would go to the core is refused instead.
+    request.udpPort = 40002;
+    request.killSwitch = false;
+    const QString held = QString::fromStdString(TunnelRules::ruleset(request, false));
+    QVERIFY(!held.contains("redirect"));
+    QVERIFY(!held.contains("tproxy"));
+    QVERIFY(!held.contains("40001") && !held.contains("40003"));
+    QVERIFY(held.contains("    reject with icmpx admin-prohibited\n  }"));
+    QVERIFY(held.contains("ip daddr @servers4 accept"));
 }
 
 void TestTunnelRules::coreGetsTheTunnelInbounds()
@@ -228,9 +250,24 @@ void TestTunnelRules::coreStartedForAUserIsAKnownCoreOnly()
     QVERIFY(why.find("others than root") != std::string::npos);
 }
 
+void TestTunnelRules::coreKeptFromUsersIsNotCopied()
+{
+    // A root-only core (mode 0700) would become readable to the user in its copy.
+    if (geteuid() != 0)
+        QSKIP("needs root to own the core's file");
+    QTemporaryDir dir;
+    const QString core = dir.path() + QStringLiteral("/xray");
+    QVERIFY(QFile::copy(QStringLiteral("/bin/true"), core));
+    QCOMPARE(::chmod(QFile::encodeName(core).constData(), 0700), 0);
+    std::string canonical, why;
+    QVERIFY(!CoreLaunch::trustedProgram(core.toStdString(), &canonical, &why));
+    QVERIFY2(why.find("readable and executable by everyone") != std::string::npos, why.c_str());
+}
+
 void TestTunnelRules::clientAsksForTheCoreTheHelperAccepts()
 {
     // The client's side of the same request: pkexec, the helper, "core", then what parse() reads.
+    // A pkexec of the user's first on the path is never taken for the real one.
     QVERIFY2(QFileInfo::exists(QStringLiteral("/usr/bin/v2ray")),
              "Debian's v2ray is not in /usr/bin (./qarn setup installs it)");
     QTemporaryDir dir;
@@ -279,15 +316,229 @@ void TestTunnelRules::clientAsksForTheCoreTheHelperAccepts()
         QCOMPARE(::waitpid(child, &status, 0), child);
         QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
+    QVERIFY2(fields.size() > 0, "no core command: is /usr/bin/pkexec installed (./qarn setup)?");
+    QCOMPARE(fields.at(0), QStringLiteral("/usr/bin/pkexec"));
     QVERIFY2(fields.size() > 4, qPrintable(fields.join(u' ')));
-    QCOMPARE(fields.at(0), pkexec);
-    QCOMPARE(fields.at(1), QStringLiteral("/run/qarnvpn/v2ray"));
+    QCOMPARE(fields.at(1), QStringLiteral("/var/lib/qarnvpn/v2ray"));
     QCOMPARE(fields.mid(2, 2), QStringList({helperPath, "core"}));
     std::vector<std::string> argv;
     for (const QString &arg : fields.mid(4))
         argv.push_back(arg.toStdString());
     std::string why;
     QVERIFY2(CoreLaunch::parse(argv, "65534", &why), why.c_str());
+}
+
+namespace
+{
+
+// The configuration the client gives a core it starts through the helper, as JSON.
+QJsonObject clientConfig(bool udp)
+{
+    const QJsonObject base = LinkConverter::convert(
+        "vless://6f2c1a4e-3b9d-4c7a-9e51-0d8b2f7a6c13@198.51.100.1:443?type=ws&security=tls&sni=vpn.example",
+        LocalPorts{20001, 20002, 20003}).config;
+    return DeviceTunnel::withInbounds(base, TunnelPorts{30001, udp ? 30002 : 0, 30003},
+                                      "203.0.113.10");
+}
+
+QString text(const QJsonObject &config)
+{
+    return QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact));
+}
+
+// config with `change` applied to the value at path (a dotted list of keys and indexes).
+QJsonObject changed(QJsonObject config, const QStringList &path, const QJsonValue &value)
+{
+    std::function<QJsonValue(QJsonValue, int)> at = [&](QJsonValue node, int depth) -> QJsonValue {
+        if (depth == path.size())
+            return value;
+        const QString &key = path.at(depth);
+        bool index = false;
+        const int i = key.toInt(&index);
+        if (index) {
+            QJsonArray array = node.toArray();
+            array[i] = at(array.at(i), depth + 1);
+            return array;
+        }
+        QJsonObject object = node.toObject();
+        object[key] = at(object.value(key), depth + 1);
+        return object;
+    };
+    return at(config, 0).toObject();
+}
+
+int inboundIndex(const QJsonObject &config, const char *tag)
+{
+    const QJsonArray inbounds = config["inbounds"].toArray();
+    for (int i = 0; i < inbounds.size(); ++i) {
+        if (inbounds.at(i)["tag"].toString() == QLatin1String(tag))
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+void TestTunnelRules::coreRunsOnlyTheClientsShapeOfConfiguration_data()
+{
+    QTest::addColumn<QString>("config");
+    QTest::addColumn<bool>("udp"); // the session has a transparent UDP inbound
+    QTest::addColumn<bool>("accepted");
+    const QJsonObject ok = clientConfig(true);
+    const QString udpAt = QString::number(inboundIndex(ok, DeviceTunnel::kUdpTag));
+    const QString tcpAt = QString::number(inboundIndex(ok, DeviceTunnel::kTcpTag));
+    QVERIFY(udpAt != "-1" && tcpAt != "-1");
+    const QJsonObject sockopt{{"sockopt", QJsonObject{{"mark", 255}}}};
+    QTest::newRow("the client's") << text(ok) << true << true;
+    QTest::newRow("the client's without transparent UDP") << text(clientConfig(false)) << false
+                                                           << true;
+    QTest::newRow("transparent UDP the session has not") << text(ok) << false << false;
+    QTest::newRow("sending from an address not ours")
+        << text(changed(ok, {"outbounds", "1", "sendThrough"}, "203.0.113.99")) << true << false;
+    QTest::newRow("transparent outbound socket")
+        << text(changed(ok, {"outbounds", "1", "streamSettings"},
+                        QJsonObject{{"sockopt", QJsonObject{{"tproxy", "tproxy"}}}}))
+        << true << false;
+    QTest::newRow("firewall mark")
+        << text(changed(ok, {"outbounds", "0", "streamSettings", "sockopt"},
+                        QJsonObject{{"mark", 255}}))
+        << true << false;
+    QTest::newRow("any setsockopt")
+        << text(changed(ok, {"outbounds", "0", "streamSettings", "sockopt"},
+                        QJsonObject{{"customSockopt", QJsonArray{QJsonObject{{"opt", "1"}}}}}))
+        << true << false;
+    QTest::newRow("bound to a device")
+        << text(changed(ok, {"outbounds", "1", "streamSettings"},
+                        QJsonObject{{"sockopt", QJsonObject{{"interface", "eth0"}}}}))
+        << true << false;
+    QTest::newRow("mark on a tunnel inbound")
+        << text(changed(ok, {"inbounds", tcpAt, "streamSettings", "sockopt", "mark"}, 1)) << true
+        << false;
+    QTest::newRow("transparent inbound on a foreign address")
+        << text(changed(ok, {"inbounds", udpAt, "listen"}, "203.0.113.5")) << true << false;
+    QTest::newRow("inbound on every address")
+        << text(changed(ok, {"inbounds", "0", "listen"}, "0.0.0.0")) << true << false;
+    QTest::newRow("inbound without an address")
+        << text(changed(ok, {"inbounds", "0", "listen"}, QJsonValue())) << true << false;
+    QTest::newRow("transparent inbound on another port")
+        << text(changed(ok, {"inbounds", udpAt, "port"}, 30009)) << true << false;
+    QTest::newRow("redirect inbound made transparent")
+        << text(changed(ok, {"inbounds", tcpAt, "streamSettings", "sockopt", "tproxy"}, "tproxy"))
+        << true << false;
+    QTest::newRow("socket option on the SOCKS inbound")
+        << text(changed(ok, {"inbounds", "0", "streamSettings"}, QJsonObject{{"sockopt", QJsonObject{{"tproxy", "redirect"}}}}))
+        << true << false;
+    QTest::newRow("key in another case")
+        << text(changed(ok, {"outbounds", "1", "SendThrough"}, "203.0.113.99")) << true << false;
+    QTest::newRow("key with a Kelvin sign")
+        << text(changed(ok, {"outbounds", "0", "streamSettings", "sockopt"},
+                        QJsonObject{{QString::fromUtf8("mar\u212a"), 255}}))
+        << true << false;
+    QString twice = text(ok);
+    twice.replace("\"listen\":\"127.0.0.1\"", "\"Listen\":\"0.0.0.0\",\"listen\":\"127.0.0.1\"");
+    QTest::newRow("address given twice in two cases") << twice << true << false;
+    QTest::newRow("tun inbound")
+        << text(changed(ok, {"inbounds", "0", "protocol"}, "tun")) << true << false;
+    QTest::newRow("wireguard outbound")
+        << text(changed(ok, {"outbounds", "1", "protocol"}, "wireguard")) << true << false;
+    QTest::newRow("global transport settings")
+        << text(changed(ok, {"transport"}, sockopt)) << true << false;
+    QTest::newRow("API listening elsewhere")
+        << text(changed(ok, {"api", "listen"}, "0.0.0.0:8080")) << true << false;
+    QTest::newRow("not JSON") << QStringLiteral("{\"inbounds\": [") << true << false;
+    QTest::newRow("nested too deeply")
+        << "{\"log\":" + QString(200, u'[') + QString(200, u']') + "}" << true << false;
+}
+
+void TestTunnelRules::coreRunsOnlyTheClientsShapeOfConfiguration()
+{
+    QFETCH(QString, config);
+    QFETCH(bool, udp);
+    QFETCH(bool, accepted);
+    const std::string why =
+        CoreConfig::check(config.toStdString(), {30001, std::uint16_t(udp ? 30002 : 0), 30003});
+    QVERIFY2(why.empty() == accepted, why.empty() ? "accepted" : why.c_str());
+}
+
+void TestTunnelRules::namesTakenByAnotherProgramAreTold_data()
+{
+    QTest::addColumn<QString>("rules");
+    QTest::addColumn<QString>("routes");
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<bool>("taken");
+    const QString plain = "0:\tfrom all lookup local\n32766:\tfrom all lookup main\n";
+    const QString ours = plain + "5171:\tfrom all fwmark 0x5171 lookup 5171 proto 171\n"
+                                 "5172:\tfrom all iif lo lookup 5172 proto 171\n";
+    const QString ourRoutes = "local default dev lo proto 171 scope host \n"
+                              "throw 10.0.0.0/8 proto 171 \n";
+    const QString ourLink = "7: qarn0: <POINTOPOINT,NOARP,UP> mtu 65535 \\    link/none \\    "
+                            "tun type tun pi off vnet_hdr off persist on \\    alias qarnvpn\n";
+    QTest::newRow("nothing there") << plain << "" << "" << false;
+    QTest::newRow("ours, left by a killed helper") << ours << ourRoutes << ourLink << false;
+    QTest::newRow("another program's rule to our table")
+        << plain + "5171:\tfrom all fwmark 0x5171 lookup 5171\n" << "" << "" << true;
+    QTest::newRow("another program's rule to table 5172")
+        << plain + "100:\tfrom 10.1.0.0/16 lookup 5172\n" << "" << "" << true;
+    QTest::newRow("another table of a similar number")
+        << plain + "100:\tfrom all lookup 51710\n" << "" << "" << false;
+    QTest::newRow("another program's route in our table")
+        << ours << ourRoutes + "10.9.0.0/16 via 192.0.2.1 dev eth0 \n" << "" << true;
+    QTest::newRow("another program's device of our name")
+        << plain << "" << "7: qarn0: <BROADCAST,NOARP> mtu 1500 \\    dummy " << true;
+    QTest::newRow("another program's tun device of our name")
+        << plain << "" << "7: qarn0: <POINTOPOINT> mtu 1500 \\    tun type tun pi off" << true;
+}
+
+void TestTunnelRules::namesTakenByAnotherProgramAreTold()
+{
+    QFETCH(QString, rules);
+    QFETCH(QString, routes);
+    QFETCH(QString, link);
+    QFETCH(bool, taken);
+    const std::string why =
+        TunnelRules::foreignEntries(rules.toStdString(), routes.toStdString(), link.toStdString());
+    QVERIFY2(why.empty() != taken, why.c_str());
+}
+
+void TestTunnelRules::portsCountAsHeldByTheirOwnerAlone_data()
+{
+    QTest::addColumn<QString>("table"); // rows of /proc/net/tcp
+    QTest::addColumn<bool>("held");
+    const QString heading = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when "
+                            "retrnsmt   uid  timeout inode\n";
+    // Port 30001 (0x7531), uid 1000, socket inodes 500 and up.
+    const QString core = "   0: 0100007F:7531 00000000:0000 0A 00000000:00000000 00:00000000 "
+                         "00000000  1000        0 500 1 0 100 0 0 10 0\n";
+    QTest::newRow("the core's listener") << heading + core << true;
+    QTest::newRow("nobody listens") << heading << false;
+    QTest::newRow("another user's listener")
+        << heading + QString(core).replace(" 1000 ", " 1001 ") << false;
+    QTest::newRow("another process of the same user")
+        << heading + QString(core).replace(" 500 ", " 900 ") << false;
+    QTest::newRow("another user beside it on every address")
+        << heading + core +
+               "   1: 00000000:7531 00000000:0000 0A 00000000:00000000 00:00000000 00000000  "
+               "1001        0 501 1 0 100 0 0 10 0\n"
+        << false;
+    QTest::newRow("a connection from that port, not a listener")
+        << heading + core +
+               "   1: 0100007F:7531 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  "
+               "1001        0 0 1 0 100 0 0 10 0\n"
+        << true;
+    QTest::newRow("another user's listener on another address")
+        << heading + core +
+               "   1: 0A00020F:7531 00000000:0000 0A 00000000:00000000 00:00000000 00000000  "
+               "1001        0 502 1 0 100 0 0 10 0\n"
+        << true;
+}
+
+void TestTunnelRules::portsCountAsHeldByTheirOwnerAlone()
+{
+    QFETCH(QString, table);
+    QFETCH(bool, held);
+    const std::set<unsigned long> coreSockets{500};
+    const auto sockets = PortOwner::parse(table.toStdString());
+    QCOMPARE(PortOwner::heldBy(sockets, 30001, true, 1000, &coreSockets), held);
 }
 
 QTEST_GUILESS_MAIN(TestTunnelRules)

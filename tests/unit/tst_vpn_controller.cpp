@@ -7,6 +7,7 @@
 #include "core/i18n.h"
 #include "core/storage.h"
 #include "platform/vpncore/core_backend.h"
+#include "platform/vpncore/tunnel_helper.h"
 #include "state/vpn_controller.h"
 #include "state/vpn_exit_guard.h"
 #include "ui/message_host.h"
@@ -117,6 +118,7 @@ private Q_SLOTS:
     void platformWithoutWholeDevice_data();
     void platformWithoutWholeDevice();
     void fallbackIsToldOnce();
+    void anotherSessionHoldingTheMachineIsToldEachTime();
     void dropIsHeldUntilAStop_data();
     void dropIsHeldUntilAStop();
     void exitWhileDisconnectedQuitsAtOnce();
@@ -429,6 +431,29 @@ void TestVpnController::platformWithoutWholeDevice()
     // The stored choice is left as it was, for a platform that has the mode.
     QCOMPARE(m_storage->getString("tunnel_mode"),
              stored.isEmpty() ? std::nullopt : std::optional<QString>(stored));
+}
+
+void TestVpnController::anotherSessionHoldingTheMachineIsToldEachTime()
+{
+    // Another user's or program's session holds the rules: not this device's lack, so said
+    // as such every time it happens, and the ordinary fallback notice stays untold.
+    MessageHost *messages = MessageHost::instance();
+    messages->dismiss();
+    const int before = messages->serial();
+    const QString busy = Tr::instance()->t("whole_device_busy");
+    QVERIFY(!busy.isEmpty() && busy != "whole_device_busy");
+    const QString refusal = QStringLiteral("the tunnel helper refused: busy: another tunnel "
+                                           "helper holds this machine's network rules");
+    QVERIFY(TunnelHelper::refusedAsBusy(refusal));
+    for (int i = 1; i <= 2; ++i) {
+        QVERIFY(awaitTask(m_vpn->connect("vless://x@h:1", "A")).isNull());
+        Q_EMIT m_core->wholeDeviceUnavailable(refusal);
+        QCOMPARE(messages->serial(), before + i);
+        QCOMPARE(messages->text(), busy);
+    }
+    Q_EMIT m_core->wholeDeviceUnavailable("no privilege");
+    QCOMPARE(messages->text(), Tr::instance()->t("whole_device_unavailable"));
+    messages->dismiss();
 }
 
 void TestVpnController::fallbackIsToldOnce()

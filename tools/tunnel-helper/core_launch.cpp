@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <linux/capability.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -71,14 +72,11 @@ bool copyAll(int from, int to)
 std::string freshCopy(const std::string &core, std::string *error)
 {
     const std::string dir = kCopies;
-    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-        *error = failed("creating the core's folder");
-        return {};
-    }
     struct stat st {
     };
-    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !onlyRootMayWrite(st)) {
-        *error = "the core's folder may be changed by others than root";
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 ||
+        (st.st_mode & 07777) != 0700) {
+        *error = "the core's folder is not root's alone";
         return {};
     }
     const int from = open(core.c_str(), O_RDONLY | O_CLOEXEC);
@@ -105,6 +103,60 @@ std::string freshCopy(const std::string &core, std::string *error)
     return target;
 }
 
+// Drops to the caller with CAP_NET_ADMIN alone and executes program; returns why it could not.
+std::string become(const Launch &launch, const std::string &program, const std::string &config)
+{
+    // Executed through a descriptor: the folder stays root's alone.
+    const int image = open(program.c_str(), O_PATH | O_CLOEXEC);
+    if (image < 0)
+        return failed("opening the core's copy");
+    // The configuration as standard input, read by the core like the client's pipe.
+    const int input = memfd_create("core-config", MFD_CLOEXEC);
+    if (input < 0 || write(input, config.data(), config.size()) != ssize_t(config.size()) ||
+        lseek(input, 0, SEEK_SET) != 0 || dup2(input, 0) != 0)
+        return failed("passing the configuration");
+    close(input);
+    if (initgroups(launch.user.c_str(), launch.gid) != 0)
+        return failed("initgroups");
+    if (setresgid(launch.gid, launch.gid, launch.gid) != 0)
+        return failed("setresgid");
+    // Nothing else can come back later, whatever the core executes. CAP_NET_BIND_SERVICE stays
+    // bounded: a core installed with it as a file capability (as Debian's v2ray is) would
+    // otherwise be refused execution.
+    for (int cap = 0; cap <= CAP_LAST_CAP; ++cap) {
+        if (cap != CAP_NET_ADMIN && cap != CAP_NET_BIND_SERVICE &&
+            prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL)
+            return failed("dropping capabilities");
+    }
+    if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0)
+        return failed("keepcaps");
+    if (setresuid(launch.uid, launch.uid, launch.uid) != 0)
+        return failed("setresuid");
+    if (!setCapabilities(1u << CAP_NET_ADMIN))
+        return failed("capset");
+    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_ADMIN, 0, 0) != 0)
+        return failed("ambient capability");
+    if (prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0) != 0 || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return failed("prctl");
+    if (chdir(launch.home.c_str()) != 0 && chdir("/") != 0)
+        return failed("chdir");
+
+    std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + launch.home,
+                                    "USER=" + launch.user, "LOGNAME=" + launch.user};
+    std::vector<char *> envp;
+    for (std::string &entry : env)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = launch.args;
+    std::string name = program;
+    std::vector<char *> argv{name.data()};
+    for (std::string &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    syscall(SYS_execveat, image, "", argv.data(), envp.data(), AT_EMPTY_PATH);
+    return failed("execve");
+}
+
 } // namespace
 
 bool trustedProgram(const std::string &path, std::string *canonical, std::string *error)
@@ -127,6 +179,10 @@ bool trustedProgram(const std::string &path, std::string *canonical, std::string
     }
     if (!onlyRootMayWrite(st)) {
         *error = "the core may be changed by others than root";
+        return false;
+    }
+    if ((st.st_mode & (S_IROTH | S_IXOTH)) != (S_IROTH | S_IXOTH)) {
+        *error = "the core is not readable and executable by everyone";
         return false;
     }
     for (std::string dir = file.substr(0, file.rfind('/')); !dir.empty();
@@ -186,55 +242,20 @@ void removeCopies()
 {
     for (const std::string &name : kNames)
         unlink((std::string(kCopies) + "/" + name).c_str());
-    rmdir(kCopies);
 }
 
-std::string exec(const Launch &launch)
+std::string exec(const Launch &launch, const std::string &config)
 {
     if (geteuid() != 0)
         return "the helper must run as root";
     std::string why;
-    std::string program = freshCopy(launch.path, &why);
+    const std::string program = freshCopy(launch.path, &why);
     if (program.empty())
         return why;
-    if (initgroups(launch.user.c_str(), launch.gid) != 0)
-        return failed("initgroups");
-    if (setresgid(launch.gid, launch.gid, launch.gid) != 0)
-        return failed("setresgid");
-    // Nothing else can come back later, whatever the core executes. CAP_NET_BIND_SERVICE stays
-    // bounded: a core installed with it as a file capability (as Debian's v2ray is) would
-    // otherwise be refused execution.
-    for (int cap = 0; cap <= CAP_LAST_CAP; ++cap) {
-        if (cap != CAP_NET_ADMIN && cap != CAP_NET_BIND_SERVICE &&
-            prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL)
-            return failed("dropping capabilities");
-    }
-    if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0)
-        return failed("keepcaps");
-    if (setresuid(launch.uid, launch.uid, launch.uid) != 0)
-        return failed("setresuid");
-    if (!setCapabilities(1u << CAP_NET_ADMIN))
-        return failed("capset");
-    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_ADMIN, 0, 0) != 0)
-        return failed("ambient capability");
-    if (prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0) != 0 || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
-        return failed("prctl");
-    if (chdir(launch.home.c_str()) != 0 && chdir("/") != 0)
-        return failed("chdir");
-
-    std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + launch.home,
-                                    "USER=" + launch.user, "LOGNAME=" + launch.user};
-    std::vector<char *> envp;
-    for (std::string &entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = launch.args;
-    std::vector<char *> argv{program.data()};
-    for (std::string &arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execve(program.c_str(), argv.data(), envp.data());
-    return failed("execve");
+    why = become(launch, program, config);
+    // Still root when it failed early; after that the session removes it as the launcher ends.
+    unlink(program.c_str());
+    return why;
 }
 
 } // namespace CoreLaunch

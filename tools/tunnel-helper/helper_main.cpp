@@ -1,139 +1,106 @@
 // qarn-tunnel-helper: the only part of the client that runs as root (through pkexec, or
 // directly when the client already is root). It reads requests, one per line, on standard
 // input and answers "ok" or "error <reason>" on standard output:
-//   apply tcp=N udp=N dns=N server=ADDR… kill=0|1   our table and policy route for this session
+//   apply tcp=N udp=N dns=N server=ADDR… kill=0|1   our table and policy route for this session;
+//                                                   what goes to the core is held back until:
+//   confirm                                         the ports are held by the session's core:
+//                                                   redirect the machine's traffic to them
 //   remove                                          take away everything of ours
 // Started as `qarn-tunnel-helper core PROGRAM ARG…` it does nothing of that: it starts the VPN
-// core for its unprivileged caller instead (core_launch.h).
-// When standard input closes, for whatever reason the client went away, or on SIGTERM, SIGINT
-// or SIGHUP, everything of ours is removed before the helper exits. No shell is involved: nft
-// and ip are executed directly, from fixed paths, with generated arguments.
+// core for its unprivileged caller's live session instead (core_launch.h).
+// One session on the machine at a time (session_link.h). It runs in a session of its own, so a
+// terminal's Ctrl+C or Ctrl+\ reaches only its client; when standard input closes, for whatever
+// reason the client went away, or on any signal that would end it short of SIGKILL, everything
+// of ours is removed before the helper exits (after a fault, by the helper executed afresh).
 #include "core_launch.h"
+#include "port_owner.h"
+#include "session_link.h"
+#include "system_tools.h"
 #include "tunnel_rules.h"
 
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+using SystemTools::ip;
+using SystemTools::nft;
+using SystemTools::run;
 
 namespace
 {
 
 volatile sig_atomic_t g_stop = 0;
+// What a fault's handler hands to the helper executed in its place: the lock, the core.
+char g_faultLock[16] = "-1";
+char g_faultCore[16] = "-1";
+int g_lockFd = -1;
+int g_coreFd = -1;
 
 void onSignal(int)
 {
     g_stop = 1;
 }
 
-std::string findTool(std::initializer_list<const char *> candidates)
+// Nothing else is safe after a fault: the helper is executed again, keeping the lock and the
+// core's descriptor, and cleans up from a fresh start.
+void onFault(int)
 {
-    for (const char *path : candidates) {
-        struct stat st{};
-        // Root-owned and not writable by others: a root helper runs nothing a user could swap.
-        if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
-            !(st.st_mode & (S_IWGRP | S_IWOTH)) && access(path, X_OK) == 0)
-            return path;
-    }
-    return {};
-}
-
-// Runs tool with args, feeding input on its standard input; the exit status, or -1. The first
-// line of what it wrote to standard error goes to *message.
-int run(const std::string &tool, const std::vector<std::string> &args, const std::string &input,
-        std::string *message = nullptr)
-{
-    if (tool.empty()) {
-        if (message)
-            *message = "tool not found";
-        return -1;
-    }
-    int in[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0)
-        return -1;
-    if (pipe2(err, O_CLOEXEC) != 0) {
-        close(in[0]);
-        close(in[1]);
-        return -1;
-    }
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(tool.c_str()));
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
+    if (g_lockFd >= 0)
+        fcntl(g_lockFd, F_SETFD, 0);
+    if (g_coreFd >= 0)
+        fcntl(g_coreFd, F_SETFD, 0);
+    char name[] = "qarn-tunnel-helper";
+    char mode[] = "after-fault";
+    char *argv[] = {name, mode, g_faultLock, g_faultCore, nullptr};
     char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
     char *envp[] = {path, nullptr};
+    execve("/proc/self/exe", argv, envp);
+    _exit(70);
+}
 
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(err[1], 2);
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0)
-            dup2(null, 1);
-        execve(tool.c_str(), argv.data(), envp);
-        _exit(127);
-    }
-    close(in[0]);
-    close(err[1]);
-    if (pid < 0) {
-        close(in[1]);
-        close(err[0]);
-        return -1;
-    }
-    std::size_t written = 0;
-    while (written < input.size()) {
-        const ssize_t n = write(in[1], input.data() + written, input.size() - written);
+void handleSignals()
+{
+    struct sigaction stop {
+    };
+    stop.sa_handler = onSignal; // no SA_RESTART: a signal ends the wait for input
+    sigfillset(&stop.sa_mask);
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                  SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGSTKFLT})
+        sigaction(s, &stop, nullptr);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
+        sigaction(s, &stop, nullptr);
+    struct sigaction fault {
+    };
+    fault.sa_handler = onFault;
+    fault.sa_flags = SA_RESETHAND | SA_NODEFER;
+    for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS})
+        sigaction(s, &fault, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+void reply(int fd, const std::string &text)
+{
+    const std::string line = text + "\n";
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = write(fd, line.data() + done, line.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            break;
-        written += std::size_t(n);
+            return;
+        done += std::size_t(n);
     }
-    close(in[1]);
-    std::string errors;
-    std::array<char, 1024> buffer{};
-    for (;;) {
-        const ssize_t n = read(err[0], buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        if (errors.size() < 4096)
-            errors.append(buffer.data(), std::size_t(n));
-    }
-    close(err[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (message) {
-        std::string line = errors.substr(0, errors.find('\n'));
-        for (char &c : line) {
-            if (c < 0x20 || c > 0x7e)
-                c = ' ';
-        }
-        *message = line;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-const std::string &nft()
-{
-    static const std::string path = findTool({"/usr/sbin/nft", "/sbin/nft"});
-    return path;
-}
-
-const std::string &ip()
-{
-    static const std::string path =
-        findTool({"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"});
-    return path;
 }
 
 void removeSteps(const std::vector<std::vector<std::string>> &steps)
@@ -145,29 +112,141 @@ void removeSteps(const std::vector<std::vector<std::string>> &steps)
     }
 }
 
-void removeAll()
+std::string show(const std::vector<std::string> &args)
 {
-    CoreLaunch::removeCopies();
+    std::string output;
+    run(ip(), args, {}, nullptr, &output);
+    return output;
+}
+
+std::string linkDetails()
+{
+    return show({"-d", "-o", "link", "show", "dev", TunnelRules::kLink});
+}
+
+// Ours alone: another program's entries under the same numbers and name stay.
+void removeRules()
+{
     run(nft(), {"delete", "table", "inet", TunnelRules::kTable}, {});
     removeSteps(TunnelRules::linkRemove());
+    if (TunnelRules::linkIsOurs(linkDetails()))
+        run(ip(), {"link", "del", "dev", TunnelRules::kLink}, {});
     removeSteps(TunnelRules::routingRemove());
 }
 
-// A second apply of a session replaces the table in one transaction and keeps the policy
-// route, so a kill switch that holds never lapses in between.
-std::string apply(const std::string &line, bool *routed)
+std::string foreignEntries()
+{
+    const std::string routes = show({"-4", "route", "show", "table",
+                                     std::to_string(TunnelRules::kRouteTable)}) +
+                               show({"-4", "route", "show", "table",
+                                     std::to_string(TunnelRules::kLinkTable)});
+    return TunnelRules::foreignEntries(show({"-4", "rule", "show"}), routes, linkDetails());
+}
+
+void endCore(int pidfd)
+{
+    if (pidfd < 0)
+        return;
+    syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0);
+    pollfd wait{pidfd, POLLIN, 0};
+    if (poll(&wait, 1, 3000) <= 0)
+        syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    close(pidfd);
+}
+
+class Session
+{
+public:
+    Session(uid_t caller, int lock, int listener) : m_caller(caller), m_lock(lock), m_listener(listener)
+    {
+        g_lockFd = lock;
+        std::snprintf(g_faultLock, sizeof g_faultLock, "%d", lock);
+    }
+
+    void serve();
+    void end();
+
+private:
+    std::string apply(const std::string &line);
+    std::string confirm();
+    void remove();
+    void registerCore();
+    void setCore(int pidfd, pid_t pid);
+    bool coreHoldsPorts() const;
+    void hold();
+    std::string load(bool redirect);
+
+    uid_t m_caller;
+    int m_lock;
+    int m_listener;
+    std::optional<TunnelRules::Request> m_request;
+    bool m_routed = false;
+    bool m_redirecting = false;
+    int m_core = -1; // pidfd of the core registered for this session
+    pid_t m_corePid = 0;
+};
+
+void Session::setCore(int pidfd, pid_t pid)
+{
+    m_core = pidfd;
+    m_corePid = pid;
+    g_coreFd = pidfd;
+    std::snprintf(g_faultCore, sizeof g_faultCore, "%d", pidfd);
+}
+
+std::string Session::load(bool redirect)
+{
+    std::string why;
+    if (run(nft(), {"-f", "-"}, TunnelRules::ruleset(*m_request, redirect), &why) != 0)
+        return "nft: " + why;
+    m_redirecting = redirect;
+    return {};
+}
+
+// Every port the rules send traffic to is held by this session's core alone: the core the
+// helper started for the caller, or, where the caller started its own (root), the caller's.
+bool Session::coreHoldsPorts() const
+{
+    using namespace PortOwner;
+    const std::vector<Socket> tcp = tcpSockets(), udp = udpSockets();
+    std::set<unsigned long> inodes;
+    if (m_core >= 0)
+        inodes = socketsOf(m_corePid);
+    const std::set<unsigned long> *of = m_core >= 0 ? &inodes : nullptr;
+    const TunnelRules::Request &r = *m_request;
+    return heldBy(tcp, r.tcpPort, true, m_caller, of) &&
+           heldBy(tcp, r.dnsPort, true, m_caller, of) &&
+           heldBy(udp, r.dnsPort, false, m_caller, of) &&
+           (r.udpPort == 0 || heldBy(udp, r.udpPort, false, m_caller, of));
+}
+
+void Session::hold()
+{
+    if (m_redirecting && !load(false).empty())
+        removeRules(); // better nothing than a redirection to whoever takes the ports
+}
+
+std::string Session::apply(const std::string &line)
 {
     std::string why;
     const std::optional<TunnelRules::Request> request = TunnelRules::parseApply(line, &why);
     if (!request)
         return "error " + why;
-    if (!*routed) {
-        removeAll(); // whatever an earlier session left
+    if (m_routed && m_request && (request->tcpPort != m_request->tcpPort ||
+                                  request->udpPort != m_request->udpPort ||
+                                  request->dnsPort != m_request->dnsPort))
+        return "error the session's ports cannot change";
+    const bool redirect = m_routed && m_redirecting;
+    m_request = request;
+    if (!m_routed) {
+        if (const std::string taken = foreignEntries(); !taken.empty())
+            return "error " + taken;
+        removeRules(); // whatever an earlier session of ours left
         // The policy route goes in first and comes out last: while it is there, something of
         // ours may be left, and anyone can see it (`ip rule`) without privileges.
         for (const auto &step : TunnelRules::routingAdd()) {
             if (run(ip(), step, {}, &why) != 0) {
-                removeAll();
+                removeRules();
                 return "error ip: " + why;
             }
         }
@@ -182,28 +261,184 @@ std::string apply(const std::string &line, bool *routed)
             std::fprintf(stderr, "no %s (ip: %s); connections keep the card's segment size\n",
                          TunnelRules::kLink, why.c_str());
             removeSteps(TunnelRules::linkRemove());
+            if (TunnelRules::linkIsOurs(linkDetails()))
+                run(ip(), {"link", "del", "dev", TunnelRules::kLink}, {});
         }
-        *routed = true;
+        m_routed = true;
     }
-    if (run(nft(), {"-f", "-"}, TunnelRules::ruleset(*request), &why) != 0) {
-        removeAll();
-        *routed = false;
-        return "error nft: " + why;
+    // A second apply of a session replaces the table in one transaction and keeps the policy
+    // route, so a kill switch that holds never lapses in between.
+    why = load(redirect && coreHoldsPorts());
+    if (!why.empty()) {
+        removeRules();
+        m_routed = m_redirecting = false;
+        return "error " + why;
     }
     return "ok";
 }
 
-void reply(const std::string &text)
+std::string Session::confirm()
 {
-    const std::string line = text + "\n";
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = write(1, line.data() + done, line.size() - done);
+    if (!m_routed)
+        return "error no tunnel applied";
+    // The client confirms once its core answers; its other inbounds may take a moment more,
+    // and its launcher may still be on its way to register.
+    bool held = coreHoldsPorts();
+    for (int i = 0; i < 100 && !held && !g_stop; ++i) {
+        pollfd wait{m_listener, POLLIN, 0};
+        if (poll(&wait, 1, 50) > 0)
+            registerCore();
+        held = coreHoldsPorts();
+    }
+    if (!held)
+        return "error the tunnel's ports are not held by this session's core";
+    const std::string why = load(true);
+    return why.empty() ? "ok" : "error " + why;
+}
+
+void Session::remove()
+{
+    endCore(m_core);
+    setCore(-1, 0);
+    removeRules();
+    CoreLaunch::removeCopies();
+    m_routed = m_redirecting = false;
+    m_request.reset();
+}
+
+// A launcher (root, started through pkexec for a user) asks to become this session's core.
+void Session::registerCore()
+{
+    const int peer = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0)
+        return;
+    std::string line;
+    pollfd wait{peer, POLLIN, 0};
+    char buffer[64];
+    while (line.find('\n') == std::string::npos && line.size() < 64 && poll(&wait, 1, 2000) > 0) {
+        const ssize_t n = read(peer, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        line.append(buffer, std::size_t(n));
+    }
+    line = line.substr(0, line.find('\n'));
+    ucred who{};
+    socklen_t size = sizeof who;
+    std::string answer;
+    if (getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &who, &size) != 0 || who.uid != 0)
+        answer = "error not the helper";
+    else if (line != "core " + std::to_string(m_caller) || m_caller == 0)
+        answer = "error the tunnel session belongs to another user";
+    else if (!m_routed)
+        answer = "error no tunnel applied";
+    else if (m_core >= 0)
+        answer = "error the session's core is already running";
+    if (answer.empty()) {
+        // Held while the launcher waits for this answer, so it is the process that becomes
+        // the core.
+        const int pidfd = int(syscall(SYS_pidfd_open, who.pid, 0));
+        if (pidfd < 0) {
+            answer = "error the core's process is gone";
+        } else {
+            fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+            setCore(pidfd, who.pid);
+            const TunnelRules::Request &r = *m_request;
+            answer = "ok tcp=" + std::to_string(r.tcpPort) + " udp=" + std::to_string(r.udpPort) +
+                     " dns=" + std::to_string(r.dnsPort);
+        }
+    }
+    reply(peer, answer);
+    close(peer);
+}
+
+void Session::serve()
+{
+    std::string pending;
+    std::array<char, 512> buffer{};
+    while (!g_stop) {
+        pollfd fds[3] = {{0, POLLIN, 0}, {m_listener, POLLIN, 0}, {m_core, POLLIN, 0}};
+        // While redirecting, the ports are checked again now and then: a core that is not
+        // ours (root's own) may end without our noticing, and its ports must not pass to others.
+        const int ready = poll(fds, m_core >= 0 ? 3 : 2, m_redirecting ? 500 : -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            break;
+        if (m_core >= 0 && fds[2].revents) { // the session's core ended, or failed to start
+            close(m_core);
+            setCore(-1, 0);
+            // A launcher that failed as the caller's user could not remove the copy itself.
+            CoreLaunch::removeCopies();
+            hold();
+        }
+        if (m_redirecting && !coreHoldsPorts())
+            hold();
+        if (fds[1].revents)
+            registerCore();
+        if (!fds[0].revents)
+            continue;
+        const ssize_t n = read(0, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return;
-        done += std::size_t(n);
+            break; // the client is gone
+        pending.append(buffer.data(), std::size_t(n));
+        if (pending.size() > 4096 && pending.find('\n') == std::string::npos) {
+            reply(1, "error request too long");
+            break;
+        }
+        std::size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (line == "remove") {
+                remove();
+                reply(1, "ok");
+            } else if (line == "confirm") {
+                reply(1, confirm());
+            } else if (line.rfind("apply ", 0) == 0) {
+                reply(1, apply(line));
+            } else {
+                reply(1, "error unknown request");
+            }
+        }
+    }
+}
+
+void Session::end()
+{
+    remove();
+    close(m_listener);
+    SessionLink::unlock(m_lock);
+    g_lockFd = -1;
+    SessionLink::removeSocketAndFolder();
+}
+
+// PKEXEC_UID names a caller through pkexec; a root caller has none.
+std::optional<uid_t> caller()
+{
+    const char *text = getenv("PKEXEC_UID");
+    if (!text)
+        return getuid();
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long uid = std::strtoul(text, &end, 10);
+    if (!*text || *end || errno || uid > 0xfffffffeUL)
+        return std::nullopt;
+    return uid_t(uid);
+}
+
+std::string readConfig()
+{
+    std::string config;
+    std::array<char, 1 << 16> buffer{};
+    for (;;) {
+        const ssize_t n = read(0, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || config.size() > CoreConfig::kMaxSize)
+            return config;
+        config.append(buffer.data(), std::size_t(n));
     }
 }
 
@@ -214,11 +449,34 @@ int startCore(int argc, char **argv)
     const std::optional<CoreLaunch::Launch> launch =
         CoreLaunch::parse(std::vector<std::string>(argv + 2, argv + argc), getenv("PKEXEC_UID"),
                           &why);
+    std::optional<CoreConfig::SessionPorts> ports;
     if (launch)
-        why = CoreLaunch::exec(*launch);
+        ports = SessionLink::join(launch->uid, &why);
+    if (ports) {
+        const std::string config = readConfig();
+        why = CoreConfig::check(config, *ports);
+        if (why.empty())
+            why = CoreLaunch::exec(*launch, config);
+    }
     const std::string line = "qarn-tunnel-helper: the core was not started: " + why + "\n";
     if (write(2, line.data(), line.size()) < 0) {
     }
+    return 1;
+}
+
+// Executed in place of a helper that faulted: with its lock (and so its session) still held,
+// everything of ours goes; without it, nothing is touched.
+int afterFault(char **argv)
+{
+    const int lock = std::atoi(argv[2]);
+    const int core = std::atoi(argv[3]);
+    if (geteuid() != 0 || !SessionLink::holds(lock))
+        return 1;
+    endCore(core);
+    removeRules();
+    CoreLaunch::removeCopies();
+    SessionLink::unlock(lock);
+    SessionLink::removeSocketAndFolder();
     return 1;
 }
 
@@ -228,49 +486,36 @@ int main(int argc, char **argv)
 {
     if (argc > 1 && std::string(argv[1]) == "core")
         return startCore(argc, argv);
+    if (argc == 4 && std::string(argv[1]) == "after-fault")
+        return afterFault(argv);
     umask(077);
     if (chdir("/") != 0)
         return 1;
     if (geteuid() != 0) {
-        reply("error the tunnel helper must run as root");
+        reply(1, "error the tunnel helper must run as root");
         return 1;
     }
-    struct sigaction action{};
-    action.sa_handler = onSignal; // no SA_RESTART: a signal ends the wait for input
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-
-    std::string pending;
-    std::array<char, 512> buffer{};
-    bool routed = false;
-    while (!g_stop) {
-        const ssize_t n = read(0, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break; // the client is gone
-        pending.append(buffer.data(), std::size_t(n));
-        if (pending.size() > 4096 && pending.find('\n') == std::string::npos) {
-            reply("error request too long");
-            break;
-        }
-        std::size_t end;
-        while ((end = pending.find('\n')) != std::string::npos) {
-            const std::string line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            if (line == "remove") {
-                removeAll();
-                routed = false;
-                reply("ok");
-            } else if (line.rfind("apply ", 0) == 0) {
-                reply(apply(line, &routed));
-            } else {
-                reply("error unknown request");
-            }
-        }
+    setsid(); // out of the terminal's process group: its signals go to the client
+    handleSignals();
+    const std::optional<uid_t> uid = caller();
+    std::string why;
+    if (!uid || !SessionLink::makeFolder(&why)) {
+        reply(1, "error " + (uid ? why : std::string("bad PKEXEC_UID")));
+        return 1;
     }
-    removeAll();
+    const int lock = SessionLink::lock(&why);
+    if (lock < 0) {
+        reply(1, "error " + why);
+        return 1;
+    }
+    const int listener = SessionLink::listen(&why);
+    if (listener < 0) {
+        SessionLink::unlock(lock);
+        reply(1, "error " + why);
+        return 1;
+    }
+    Session session(*uid, lock, listener);
+    session.serve();
+    session.end();
     return 0;
 }

@@ -159,7 +159,7 @@ std::string formatApply(const Request &request)
     return out.str();
 }
 
-std::string ruleset(const Request &r)
+std::string ruleset(const Request &r, bool redirect)
 {
     std::ostringstream out;
     // Declared, deleted and declared again in one transaction: replaces an earlier table whole.
@@ -184,41 +184,43 @@ std::string ruleset(const Request &r)
            "    ip6 saddr @servers6 notrack\n"
            "  }\n";
 
-    // TCP and DNS into the core by redirection (the core reads the original destination of a
-    // redirected connection; DNS goes to the tunnel's resolver whatever the query's target, so
-    // local stub resolvers cannot go around it).
-    out << "  chain nat_out {\n"
-           "    type nat hook output priority -100; policy accept;\n"
-           "    meta nfproto ipv6 return\n"
-           "    ip daddr @servers4 return\n"
-           "    meta l4proto { tcp, udp } th dport 53 redirect to :"
-        << r.dnsPort
-        << "\n"
-           "    fib daddr type local return\n"
-           "    ip daddr @direct4 return\n"
-           "    meta l4proto tcp redirect to :"
-        << r.tcpPort << "\n  }\n";
-
-    if (r.udpPort != 0) {
-        // Other UDP by TPROXY: marked here, routed back in through loopback by our policy route,
-        // handed to the core's transparent socket there. The core's replies to local
-        // applications go to a local address and are left alone.
-        out << "  chain route_out {\n"
-               "    type route hook output priority mangle; policy accept;\n"
+    if (redirect) {
+        // TCP and DNS into the core by redirection (the core reads the original destination of a
+        // redirected connection; DNS goes to the tunnel's resolver whatever the query's target, so
+        // local stub resolvers cannot go around it).
+        out << "  chain nat_out {\n"
+               "    type nat hook output priority -100; policy accept;\n"
                "    meta nfproto ipv6 return\n"
-               "    meta l4proto != udp return\n"
                "    ip daddr @servers4 return\n"
-               "    udp dport 53 return\n"
+               "    meta l4proto { tcp, udp } th dport 53 redirect to :"
+            << r.dnsPort
+            << "\n"
                "    fib daddr type local return\n"
                "    ip daddr @direct4 return\n"
-               "    meta mark set "
-            << kMark
-            << "\n  }\n"
-               "  chain tproxy_pre {\n"
-               "    type filter hook prerouting priority mangle; policy accept;\n"
-               "    meta nfproto ipv4 iif lo meta mark "
-            << kMark << " meta l4proto udp tproxy ip to 127.0.0.1:" << r.udpPort
-            << " accept\n  }\n";
+               "    meta l4proto tcp redirect to :"
+            << r.tcpPort << "\n  }\n";
+
+        if (r.udpPort != 0) {
+            // Other UDP by TPROXY: marked here, routed back in through loopback by our policy route,
+            // handed to the core's transparent socket there. The core's replies to local
+            // applications go to a local address and are left alone.
+            out << "  chain route_out {\n"
+                   "    type route hook output priority mangle; policy accept;\n"
+                   "    meta nfproto ipv6 return\n"
+                   "    meta l4proto != udp return\n"
+                   "    ip daddr @servers4 return\n"
+                   "    udp dport 53 return\n"
+                   "    fib daddr type local return\n"
+                   "    ip daddr @direct4 return\n"
+                   "    meta mark set "
+                << kMark
+                << "\n  }\n"
+                   "  chain tproxy_pre {\n"
+                   "    type filter hook prerouting priority mangle; policy accept;\n"
+                   "    meta nfproto ipv4 iif lo meta mark "
+                << kMark << " meta l4proto udp tproxy ip to 127.0.0.1:" << r.udpPort
+                << " accept\n  }\n";
+        }
     }
 
     // What may still leave directly: loopback, the server, the ranges routed direct. IPv6 is
@@ -237,7 +239,7 @@ std::string ruleset(const Request &r)
            "admin-prohibited\n";
     if (r.udpPort == 0)
         out << "    meta l4proto udp ip daddr != @direct4 reject with icmpx admin-prohibited\n";
-    if (r.killSwitch)
+    if (r.killSwitch || !redirect)
         out << "    ip daddr @direct4 accept\n"
                "    reject with icmpx admin-prohibited\n";
     out << "  }\n}\n";
@@ -247,45 +249,106 @@ std::string ruleset(const Request &r)
 std::vector<std::vector<std::string>> routingAdd()
 {
     const std::string table = std::to_string(kRouteTable);
+    const std::string protocol = std::to_string(kProtocol);
     // Every address counts as local in this table, which only packets carrying our mark look
     // up: the UDP that route_out marked comes back in through loopback and TPROXY hands it to
     // the core. Marks never come from the wire, so nothing from outside is taken in by it.
     return {{"-4", "rule", "add", "fwmark", std::to_string(kMark), "lookup", table, "priority",
-             std::to_string(kRulePriority)},
-            {"-4", "route", "replace", "local", "0.0.0.0/0", "dev", "lo", "table", table}};
+             std::to_string(kRulePriority), "protocol", protocol},
+            {"-4", "route", "replace", "local", "0.0.0.0/0", "dev", "lo", "table", table, "proto",
+             protocol}};
 }
 
 std::vector<std::vector<std::string>> linkAdd(const Request &request)
 {
     const std::string table = std::to_string(kLinkTable);
+    const std::string protocol = std::to_string(kProtocol);
     std::vector<std::vector<std::string>> steps = {
         {"tuntap", "add", "dev", kLink, "mode", "tun"},
+        {"link", "set", "dev", kLink, "alias", kLinkAlias},
         {"link", "set", "dev", kLink, "mtu", "65535", "up"},
         {"addr", "replace", std::string(kLinkAddress) + "/32", "dev", kLink},
-        {"route", "replace", "default", "dev", kLink, "src", kLinkAddress, "table", table}};
+        {"route", "replace", "default", "dev", kLink, "src", kLinkAddress, "table", table, "proto",
+         protocol}};
     for (const std::string &range : kDirect4)
-        steps.push_back({"route", "replace", "throw", range, "table", table});
+        steps.push_back({"route", "replace", "throw", range, "table", table, "proto", protocol});
     for (const std::string &server : request.servers4)
-        steps.push_back({"route", "replace", "throw", server, "table", table});
+        steps.push_back({"route", "replace", "throw", server, "table", table, "proto", protocol});
     // Only this machine's own traffic: what it forwards for others keeps its way.
-    steps.push_back(
-        {"rule", "add", "iif", "lo", "lookup", table, "priority", std::to_string(kLinkPriority)});
+    steps.push_back({"rule", "add", "iif", "lo", "lookup", table, "priority",
+                     std::to_string(kLinkPriority), "protocol", protocol});
     return steps;
 }
 
 std::vector<std::vector<std::string>> linkRemove()
 {
+    const std::string protocol = std::to_string(kProtocol);
     return {{"-4", "rule", "del", "iif", "lo", "lookup", std::to_string(kLinkTable), "priority",
-             std::to_string(kLinkPriority)},
-            {"-4", "route", "flush", "table", std::to_string(kLinkTable)},
-            {"link", "del", "dev", kLink}};
+             std::to_string(kLinkPriority), "protocol", protocol},
+            {"-4", "route", "flush", "table", std::to_string(kLinkTable), "proto", protocol}};
 }
 
 std::vector<std::vector<std::string>> routingRemove()
 {
-    return {{"-4", "route", "flush", "table", std::to_string(kRouteTable)},
+    const std::string protocol = std::to_string(kProtocol);
+    return {{"-4", "route", "flush", "table", std::to_string(kRouteTable), "proto", protocol},
             {"-4", "rule", "del", "fwmark", std::to_string(kMark), "lookup",
-             std::to_string(kRouteTable), "priority", std::to_string(kRulePriority)}};
+             std::to_string(kRouteTable), "priority", std::to_string(kRulePriority), "protocol",
+             protocol}};
+}
+
+namespace
+{
+
+bool hasWord(const std::string &line, const std::string &words)
+{
+    for (std::size_t at = line.find(words); at != std::string::npos;
+         at = line.find(words, at + 1)) {
+        const std::size_t after = at + words.size();
+        const auto boundary = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\\'; };
+        if ((at == 0 || boundary(line[at - 1])) && (after == line.size() || boundary(line[after])))
+            return true;
+    }
+    return false;
+}
+
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find_first_not_of(" \t") != std::string::npos)
+            out.push_back(line);
+    }
+    return out;
+}
+
+} // namespace
+
+bool linkIsOurs(const std::string &link)
+{
+    return hasWord(link, "tun type tun") && hasWord(link, std::string("alias ") + kLinkAlias);
+}
+
+std::string foreignEntries(const std::string &rules, const std::string &routes,
+                           const std::string &link)
+{
+    const std::string ours = "proto " + std::to_string(kProtocol);
+    for (const std::string &line : lines(rules)) {
+        const bool ourTable = hasWord(line, "lookup " + std::to_string(kRouteTable)) ||
+                              hasWord(line, "lookup " + std::to_string(kLinkTable));
+        if (ourTable && !hasWord(line, ours))
+            return "another program's policy rule uses routing table " +
+                   std::to_string(kRouteTable) + " or " + std::to_string(kLinkTable);
+    }
+    for (const std::string &line : lines(routes)) {
+        if (!hasWord(line, ours))
+            return "another program's routes are in routing table " + std::to_string(kRouteTable) +
+                   " or " + std::to_string(kLinkTable);
+    }
+    if (!lines(link).empty() && !linkIsOurs(link))
+        return std::string("another program's network device is named ") + kLink;
+    return {};
 }
 
 } // namespace TunnelRules

@@ -26,6 +26,10 @@ inline constexpr char kLinkAddress[] = "169.254.51.71";
 inline constexpr int kLinkTable = 5172;
 inline constexpr int kLinkPriority = 5172;
 inline constexpr std::size_t kMaxServers = 16;
+// Every route and policy rule we add carries this protocol number and the device this alias,
+// so removal takes exactly ours and leaves another program's entries under the same numbers.
+inline constexpr int kProtocol = 171;
+inline constexpr char kLinkAlias[] = "qarnvpn";
 
 struct Request {
     std::uint16_t tcpPort = 0; // loopback port of the core's redirect inbound
@@ -42,8 +46,19 @@ struct Request {
 std::optional<Request> parseApply(const std::string &line, std::string *error);
 std::string formatApply(const Request &request);
 
-// The whole table as `nft -f -` reads it, from checked numbers and addresses only.
-std::string ruleset(const Request &request);
+// The whole table as `nft -f -` reads it, from checked numbers and addresses only. Redirected
+// (`redirect`) only once the session's core is known to hold the ports; until then, or when it
+// is gone, what would be redirected is refused instead, so that nobody else's listener on a
+// port it left can receive the machine's traffic.
+std::string ruleset(const Request &request, bool redirect);
+
+// Judges what `ip -4 rule show`, `ip -4 route show table T` for both our tables and
+// `ip -d -o link show dev qarn0` printed: empty when every entry under our numbers and name is
+// ours (or there is none), else what another program holds there.
+std::string foreignEntries(const std::string &rules, const std::string &routes,
+                           const std::string &link);
+// The device described is the one we make: a tun device with our alias.
+bool linkIsOurs(const std::string &link);
 
 // argv of the `ip` calls (program name excluded) that add the policy routing of the mark, and
 // the lines of one `ip -4 -batch -` that adds kLink and its route, which the server's addresses
@@ -51,9 +66,9 @@ std::string ruleset(const Request &request);
 // tunnel works without it.
 std::vector<std::vector<std::string>> routingAdd();
 std::vector<std::vector<std::string>> linkAdd(const Request &request);
-// The calls that remove them; the mark's rule last, since while it is listed something of ours
-// may be left. A rule deletion is repeated until it fails: an earlier run may have added the
-// rule twice.
+// The calls that remove them, our entries only; the mark's rule last, since while it is listed
+// something of ours may be left. A rule deletion is repeated until it fails: an earlier run may
+// have added the rule twice. kLink itself is deleted apart, once linkIsOurs() says so.
 std::vector<std::vector<std::string>> linkRemove();
 std::vector<std::vector<std::string>> routingRemove();
 

@@ -286,6 +286,13 @@ QCoro::Task<QString> DeviceTunnel::engage(bool killSwitch)
 #endif
 }
 
+QCoro::Task<QString> DeviceTunnel::confirm()
+{
+    if (!m_engaged)
+        co_return QStringLiteral("the tunnel's rules are not in place");
+    co_return co_await m_helper.request("confirm");
+}
+
 QCoro::Task<void> DeviceTunnel::release()
 {
     m_engaged = false;

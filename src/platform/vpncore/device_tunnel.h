@@ -40,7 +40,12 @@ public:
     // carried too. Throws CoreError when the server cannot be resolved.
     QCoro::Task<QJsonObject> prepare(QJsonObject config, bool transparent);
     // Puts the rules in place; empty on success, else why whole-device mode cannot be had.
+    // Until confirm(), what would go to the core is refused rather than redirected.
     QCoro::Task<QString> engage(bool killSwitch);
+    // Once the core serves: the machine's traffic goes to it, after the helper has seen that
+    // the tunnel's ports are held by this session's core and nobody else (every user's traffic
+    // is redirected there). Empty on success, else why not.
+    QCoro::Task<QString> confirm();
     // Takes every rule away (also the kill switch); harmless when nothing is engaged.
     QCoro::Task<void> release();
     bool engaged() const { return m_engaged; }

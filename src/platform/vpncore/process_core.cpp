@@ -309,6 +309,18 @@ QCoro::Task<void> ProcessCore::probe(quint64 generation)
 QCoro::Task<void> ProcessCore::becomeConnected(quint64 generation)
 {
     m_probeTimer.stop();
+    if (m_sessionMode == TunnelMode::WholeDevice) {
+        const QString refusal = co_await m_device.confirm();
+        if (generation != m_generation || m_phase != Phase::Connecting)
+            co_return;
+        if (!refusal.isEmpty()) {
+            // The rules hold the machine's traffic back; nothing of it reaches anyone else.
+            qWarning().noquote() << "whole-device mode could not be completed:" << refusal;
+            if (m_process)
+                m_process->terminate();
+            co_return;
+        }
+    }
     m_phase = Phase::Connected;
     if (m_proxy && m_proxy->available() && m_sessionMode == TunnelMode::SystemProxy) {
         const QJsonObject previous = co_await m_proxy->current();

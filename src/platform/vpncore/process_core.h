@@ -40,6 +40,8 @@ public:
     void setMarker(const SessionMarker &marker);
     // The root helper of whole-device mode (default: found beside this program).
     void setTunnelHelper(const QString &path) { m_device.helper().setProgram(path); }
+    // What authorises the helper for a client that is not root (default /usr/bin/pkexec).
+    void setTunnelLauncher(const QString &path) { m_device.helper().setPkexec(path); }
     // Where the tunnel's DNS goes, through the proxy (default 1.1.1.1).
     void setTunnelResolver(const QString &address) { m_device.setResolver(address); }
     // The mode of the running session (the options ask; this is what could be had).

@@ -6,7 +6,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QTimer>
 #include <qcoro/qcoroiodevice.h>
 #include <qcoro/qcoroprocess.h>
@@ -55,7 +54,7 @@ std::optional<TunnelHelper::CoreCommand> TunnelHelper::coreCommand(const QString
 {
 #ifdef Q_OS_LINUX
     const QString helper = program();
-    const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
+    const QString pkexec = this->pkexec();
     const QString canonical = QFileInfo(core).canonicalFilePath();
     if (isRoot() || helper.isEmpty() || pkexec.isEmpty() || canonical.isEmpty())
         return std::nullopt;
@@ -66,6 +65,18 @@ std::optional<TunnelHelper::CoreCommand> TunnelHelper::coreCommand(const QString
     Q_UNUSED(arguments);
     return std::nullopt;
 #endif
+}
+
+bool TunnelHelper::refusedAsBusy(const QString &reason)
+{
+    // The helper's SessionLink::kBusy.
+    return reason.contains(u"busy: another tunnel helper");
+}
+
+QString TunnelHelper::pkexec() const
+{
+    const QFileInfo file(m_pkexec);
+    return file.isAbsolute() && file.isFile() && file.isExecutable() ? m_pkexec : QString();
 }
 
 bool TunnelHelper::running() const
@@ -83,7 +94,7 @@ QCoro::Task<QString> TunnelHelper::open()
     QString launcher = path;
     QStringList arguments;
     if (!isRoot()) {
-        launcher = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
+        launcher = pkexec();
         if (launcher.isEmpty())
             co_return QStringLiteral("no root privileges and no pkexec");
         arguments = {path};
@@ -98,6 +109,9 @@ QCoro::Task<QString> TunnelHelper::open()
     connect(process, &QProcess::finished, this, [this, process] {
         if (process != m_process)
             return;
+        // What it said last (a refusal) is read before it goes.
+        m_pending += process->readAllStandardOutput();
+        m_exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
         m_process = nullptr;
         process->deleteLater();
         Q_EMIT lost();
@@ -110,6 +124,7 @@ QCoro::Task<QString> TunnelHelper::open()
     }
     m_process = process;
     m_pending.clear();
+    m_exitCode = -1;
     co_return QString();
 }
 
@@ -124,8 +139,9 @@ QCoro::Task<QString> TunnelHelper::request(QByteArray line)
     QTimer limit;
     limit.setSingleShot(true);
     limit.start(120s);
-    while (process && process->state() == QProcess::Running && limit.isActive()) {
-        m_pending += process->readAll();
+    for (;;) {
+        if (process)
+            m_pending += process->readAllStandardOutput();
         const qsizetype end = m_pending.indexOf('\n');
         if (end >= 0) {
             const QByteArray answer = m_pending.left(end).trimmed();
@@ -135,13 +151,19 @@ QCoro::Task<QString> TunnelHelper::request(QByteArray line)
             co_return QStringLiteral("the tunnel helper refused: ") +
                 QString::fromUtf8(answer.startsWith("error ") ? answer.mid(6) : answer);
         }
+        if (!process || process->state() != QProcess::Running || !limit.isActive())
+            break;
         co_await qCoro(process.data()).waitForReadyRead(1000);
     }
-    if (!process || process->state() != QProcess::Running) {
-        // pkexec: 126 the authorisation was refused or dismissed, 127 not authorised.
-        co_return QStringLiteral("the tunnel helper ended without an answer (no privileges?)");
-    }
-    co_return QStringLiteral("the tunnel helper did not answer");
+    if (process && process->state() == QProcess::Running)
+        co_return QStringLiteral("the tunnel helper did not answer");
+    // pkexec ends with 127 when polkit refused, the password was wrong or no agent could ask,
+    // and with 126 only when its dialog was cancelled.
+    if (m_exitCode == 126)
+        co_return QStringLiteral("the authorisation was cancelled");
+    if (m_exitCode == 127 && !isRoot())
+        co_return QStringLiteral("not authorised to change the network");
+    co_return QStringLiteral("the tunnel helper ended without an answer");
 }
 
 QCoro::Task<void> TunnelHelper::close()

@@ -1,0 +1,469 @@
+// The root helper as a second user or a stray signal meets it, on a real kernel: this process
+// moves into a network namespace of its own (loopback only) and a mount namespace whose /run is
+// a noexec tmpfs, as a normal Debian boot mounts it. Root only; the helper's state folder is the
+// machine's (/var/lib/qarnvpn) and is left as it was found: absent.
+#include "support/proc_status.h"
+
+#include "platform/vpncore/device_tunnel.h"
+#include "platform/vpncore/link_converter.h"
+
+#include <QJsonDocument>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QJsonArray>
+#include <QTcpSocket>
+#include <QtTest>
+#include <csignal>
+#include <cstdio>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+const QString kHelper = QStringLiteral(QARN_BIN_QARN_TUNNEL_HELPER);
+const QString kState = QStringLiteral("/var/lib/qarnvpn");
+constexpr uid_t kUser = 65534;
+
+QByteArray tool(const QString &program, const QStringList &args, int *code = nullptr)
+{
+    QProcess process;
+    process.start(program, args);
+    process.waitForFinished(15000);
+    if (code)
+        *code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return process.readAllStandardOutput() + process.readAllStandardError();
+}
+
+QByteArray table()
+{
+    int code = 0;
+    const QByteArray text = tool("nft", {"list", "table", "inet", "qarnvpn"}, &code);
+    return code == 0 ? text : QByteArray();
+}
+
+QByteArray rules()
+{
+    return tool("ip", {"-4", "rule", "show"});
+}
+
+bool linkExists()
+{
+    int code = 0;
+    tool("ip", {"link", "show", "dev", "qarn0"}, &code);
+    return code == 0;
+}
+
+// Nothing of ours anywhere: table, policy rules, device, state folder.
+bool nothingLeft()
+{
+    return table().isEmpty() && !rules().contains("lookup 517") && !linkExists() &&
+           !QFileInfo::exists(kState);
+}
+
+// One helper, as pkexec runs it for caller (or as root's own when caller is empty).
+class Helper
+{
+public:
+    explicit Helper(const QString &caller = QString::number(kUser))
+    {
+        QProcessEnvironment env;
+        env.insert("PATH", "/usr/sbin:/usr/bin:/sbin:/bin");
+        if (!caller.isEmpty())
+            env.insert("PKEXEC_UID", caller);
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(kHelper, {});
+        m_process.waitForStarted(5000);
+    }
+    ~Helper()
+    {
+        if (m_process.state() == QProcess::Running) {
+            m_process.closeWriteChannel();
+            if (!m_process.waitForFinished(10000))
+                m_process.kill();
+        }
+    }
+    // The answer line to one request.
+    QByteArray request(const QByteArray &line)
+    {
+        m_process.write(line + '\n');
+        return answer();
+    }
+    QByteArray answer()
+    {
+        while (!m_process.canReadLine() && m_process.waitForReadyRead(15000)) {
+        }
+        return m_process.readLine().trimmed();
+    }
+    QProcess &process() { return m_process; }
+
+private:
+    QProcess m_process;
+};
+
+QByteArray applyLine(const TunnelPorts &ports, bool kill = false)
+{
+    return DeviceTunnel::applyLine(ports, {"198.51.100.1"}, kill).toLatin1();
+}
+
+TunnelPorts somePorts(bool udp = true)
+{
+    return TunnelPorts{31001, udp ? 31002 : 0, 31003};
+}
+
+// What the client would give a core for these tunnel ports.
+QByteArray clientConfig(const TunnelPorts &ports)
+{
+    const QJsonObject base = LinkConverter::convert(
+        "vless://6f2c1a4e-3b9d-4c7a-9e51-0d8b2f7a6c13@198.51.100.1:443?type=tcp&security=none",
+        LocalPorts{31011, 31012, 31013}).config;
+    return QJsonDocument(DeviceTunnel::withInbounds(base, ports, "203.0.113.10")).toJson();
+}
+
+// The launcher as pkexec runs it for the user: it becomes the core, or ends with its reason.
+struct Launcher {
+    QProcess process;
+    Launcher(const QByteArray &config, const QString &caller = QString::number(kUser))
+    {
+        QProcessEnvironment env;
+        env.insert("PATH", "/usr/sbin:/usr/bin:/sbin:/bin");
+        env.insert("PKEXEC_UID", caller);
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(kHelper, {"core", "/usr/bin/v2ray", "-config", "stdin:"});
+        process.waitForStarted(5000);
+        process.write(config);
+        process.waitForBytesWritten(5000); // the test does not wait in the event loop
+        process.closeWriteChannel();
+    }
+    ~Launcher()
+    {
+        if (process.state() == QProcess::Running) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+};
+
+// A listener of another user on a loopback port, as a program of that user would hold it.
+struct ForeignListener {
+    QProcess process;
+    explicit ForeignListener(int port)
+    {
+        process.start("setpriv", {"--reuid=65533", "--regid=65533", "--clear-groups", "/usr/bin/python3",
+                                  "-c",
+                                  QStringLiteral("import socket,sys\n"
+                                                 "s=socket.socket();s.bind(('127.0.0.1',%1));"
+                                                 "s.listen();print('up',flush=True)\n"
+                                                 "c,_=s.accept();print('got',flush=True)\n")
+                                      .arg(port)});
+        process.waitForReadyRead(5000);
+    }
+    bool up() { return process.readLine().startsWith("up"); }
+    ~ForeignListener()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+};
+
+} // namespace
+
+class TestTunnelHelper : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+    void secondHelperIsRefusedAndTheFirstKeepsItsRules();
+    void everyEndButSigkillRemovesTheRules_data();
+    void everyEndButSigkillRemovesTheRules();
+    void anotherProgramsRoutesAndDeviceAreLeftAlone_data();
+    void anotherProgramsRoutesAndDeviceAreLeftAlone();
+    void coreStartsOnlyForTheCallersLiveSession();
+    void trafficGoesOnlyToTheSessionsCore();
+    void coreCopyIsRemovedWhenItsStartFails();
+};
+
+void TestTunnelHelper::initTestCase()
+{
+    QVERIFY2(QFile::exists(kHelper), "qarn-tunnel-helper is not built");
+    QVERIFY2(QFileInfo::exists("/usr/bin/v2ray"), "v2ray is not installed (./qarn setup)");
+    QVERIFY2(!QFileInfo::exists(kState),
+             "/var/lib/qarnvpn exists: a tunnel session is running on this machine");
+    QCOMPARE(table(), QByteArray());
+}
+
+void TestTunnelHelper::cleanup()
+{
+    // A failed check leaves nothing for the next case.
+    if (!nothingLeft()) {
+        tool("nft", {"delete", "table", "inet", "qarnvpn"});
+        tool("ip", {"link", "del", "dev", "qarn0"});
+        for (const char *t : {"5171", "5172"}) {
+            tool("ip", {"-4", "route", "flush", "table", t});
+            for (int i = 0; i < 4; ++i)
+                tool("ip", {"-4", "rule", "del", "lookup", t});
+        }
+        QDir(kState).removeRecursively();
+    }
+}
+
+void TestTunnelHelper::secondHelperIsRefusedAndTheFirstKeepsItsRules()
+{
+    Helper first;
+    QCOMPARE(first.request(applyLine(somePorts(), true)), QByteArray("ok"));
+    const QByteArray held = table();
+    QVERIFY(held.contains("reject"));
+
+    // Root's qarnctl beside the desktop client: refused at once, with the reason.
+    Helper second{QString()};
+    const QByteArray refusal = second.answer();
+    QVERIFY2(refusal.startsWith("error busy: another tunnel helper"), refusal.constData());
+    QVERIFY(second.process().waitForFinished(5000));
+    QCOMPARE(second.process().exitCode(), 1);
+    // Another user's client, which also asks to remove everything.
+    Helper third(QStringLiteral("65533"));
+    QVERIFY(third.request("remove").startsWith("error busy:"));
+    QVERIFY(third.process().waitForFinished(5000));
+
+    QCOMPARE(table(), held);
+    QVERIFY(rules().contains("lookup 5171"));
+    first.process().closeWriteChannel();
+    QVERIFY(first.process().waitForFinished(10000));
+    QVERIFY(nothingLeft());
+}
+
+void TestTunnelHelper::everyEndButSigkillRemovesTheRules_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGQUIT (Ctrl+\\ on a terminal)") << int(SIGQUIT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGUSR1") << int(SIGUSR1);
+    QTest::newRow("SIGALRM") << int(SIGALRM);
+    QTest::newRow("real-time signal") << int(SIGRTMIN + 3);
+    QTest::newRow("SIGSEGV (a fault)") << int(SIGSEGV);
+    QTest::newRow("SIGABRT") << int(SIGABRT);
+}
+
+void TestTunnelHelper::everyEndButSigkillRemovesTheRules()
+{
+    QFETCH(int, signal);
+    Helper helper;
+    QCOMPARE(helper.request(applyLine(somePorts(), true)), QByteArray("ok"));
+    QVERIFY(!table().isEmpty());
+    const qint64 pid = helper.process().processId();
+    // In a session of its own: a terminal's signals go to its client, not to it.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    QVERIFY(stat.open(QIODevice::ReadOnly));
+    const QList<QByteArray> fields = stat.readAll().split(')').value(1).split(' ');
+    QCOMPARE(fields.value(4).toLongLong(), pid); // session id
+
+    ::kill(pid_t(pid), signal);
+    QVERIFY(helper.process().waitForFinished(15000));
+    QVERIFY2(nothingLeft(), table().constData());
+}
+
+void TestTunnelHelper::anotherProgramsRoutesAndDeviceAreLeftAlone_data()
+{
+    QTest::addColumn<QStringList>("foreign"); // an `ip` command of another program
+    QTest::addColumn<QStringList>("check");   // `ip` arguments whose output shows it still there
+    QTest::addColumn<QByteArray>("shows");
+    QTest::newRow("route in table 5171")
+        << QStringList{"-4", "route", "add", "192.0.2.0/24", "dev", "lo", "table", "5171"}
+        << QStringList{"-4", "route", "show", "table", "5171"} << QByteArray("192.0.2.0/24");
+    QTest::newRow("route in table 5172")
+        << QStringList{"-4", "route", "add", "unreachable", "198.51.100.0/24", "table", "5172"}
+        << QStringList{"-4", "route", "show", "table", "5172"} << QByteArray("198.51.100.0/24");
+    QTest::newRow("rule to table 5171")
+        << QStringList{"-4", "rule", "add", "from", "192.0.2.7", "lookup", "5171", "priority", "900"}
+        << QStringList{"-4", "rule", "show"} << QByteArray("from 192.0.2.7 lookup 5171");
+    QTest::newRow("tap device named qarn0")
+        << QStringList{"tuntap", "add", "dev", "qarn0", "mode", "tap"}
+        << QStringList{"-d", "link", "show", "dev", "qarn0"} << QByteArray("tun type tap");
+    QTest::newRow("another program's tun device named qarn0")
+        << QStringList{"tuntap", "add", "dev", "qarn0", "mode", "tun"}
+        << QStringList{"-d", "link", "show", "dev", "qarn0"} << QByteArray("tun type tun");
+}
+
+void TestTunnelHelper::anotherProgramsRoutesAndDeviceAreLeftAlone()
+{
+    QFETCH(QStringList, foreign);
+    QFETCH(QStringList, check);
+    QFETCH(QByteArray, shows);
+    // Taken before the session starts: refused, and removal leaves it.
+    int code = 0;
+    tool("ip", foreign, &code);
+    QCOMPARE(code, 0);
+    {
+        Helper helper;
+        const QByteArray refusal = helper.request(applyLine(somePorts()));
+        QVERIFY2(refusal.startsWith("error another program's"), refusal.constData());
+        QCOMPARE(helper.request("remove"), QByteArray("ok"));
+    }
+    QVERIFY(tool("ip", check).contains(shows));
+    QVERIFY(table().isEmpty());
+    // Added while the session runs: its end takes only its own entries.
+    const QStringList undo = QStringList(foreign).replaceInStrings("add", "del");
+    tool("ip", undo);
+    if (foreign.contains("qarn0")) // our device has the name while we run
+        return;
+    {
+        Helper helper;
+        QCOMPARE(helper.request(applyLine(somePorts())), QByteArray("ok"));
+        tool("ip", foreign, &code);
+        QCOMPARE(code, 0);
+    }
+    QVERIFY(tool("ip", check).contains(shows));
+    tool("ip", undo);
+    QVERIFY(nothingLeft());
+}
+
+void TestTunnelHelper::coreStartsOnlyForTheCallersLiveSession()
+{
+    const TunnelPorts ports = somePorts();
+    const QByteArray config = clientConfig(ports);
+    {
+        Launcher alone(config);
+        QVERIFY(alone.process.waitForFinished(10000));
+        QVERIFY(alone.process.readAll().contains("no tunnel session of this user is active"));
+    }
+    Helper helper;
+    QTRY_VERIFY(QFileInfo::exists(kState + "/session"));
+    {
+        Launcher early(config); // the session has applied nothing yet
+        QVERIFY(early.process.waitForFinished(10000));
+        QVERIFY(early.process.readAll().contains("no tunnel applied"));
+    }
+    QCOMPARE(helper.request(applyLine(ports)), QByteArray("ok"));
+    {
+        Launcher other(config, QStringLiteral("1")); // another user with an account
+        QVERIFY(other.process.waitForFinished(10000));
+        QVERIFY(other.process.readAll().contains("belongs to another user"));
+    }
+    {
+        QJsonObject bad = QJsonDocument::fromJson(config).object();
+        QJsonArray outbounds = bad["outbounds"].toArray();
+        QJsonObject direct = outbounds[1].toObject();
+        direct["sendThrough"] = "203.0.113.99";
+        outbounds[1] = direct;
+        bad["outbounds"] = outbounds;
+        Launcher refused(QJsonDocument(bad).toJson());
+        QVERIFY(refused.process.waitForFinished(10000));
+        QVERIFY(refused.process.readAll().contains("\"sendThrough\" is not allowed"));
+    }
+
+    // The caller's own: runs as the caller with CAP_NET_ADMIN alone, from the copy (this
+    // namespace's /run is noexec), and ends with the session.
+    Launcher core(config);
+    QTRY_VERIFY_WITH_TIMEOUT(procStatusLine(core.process.processId(), "Uid").startsWith("65534"), 10000);
+    const qint64 pid = core.process.processId();
+    QCOMPARE(procStatusLine(pid, "CapEff"), QByteArray("0000000000001000"));
+    QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget(),
+             QStringLiteral("/var/lib/qarnvpn/v2ray"));
+    {
+        Launcher second(config);
+        QVERIFY(second.process.waitForFinished(10000));
+        QVERIFY(second.process.readAll().contains("already running"));
+    }
+    QCOMPARE(helper.request("confirm"), QByteArray("ok"));
+    QVERIFY(table().contains("redirect to :31001"));
+    helper.process().closeWriteChannel();
+    QVERIFY(helper.process().waitForFinished(15000));
+    QVERIFY(core.process.waitForFinished(5000));
+    QVERIFY(nothingLeft());
+}
+
+void TestTunnelHelper::trafficGoesOnlyToTheSessionsCore()
+{
+    // Root's session, a listener of another user on its TCP port before root's core is up.
+    const TunnelPorts ports = somePorts(false);
+    ForeignListener squatter(ports.tcp);
+    QVERIFY(squatter.up());
+    Helper helper{QString()};
+    QCOMPARE(helper.request(applyLine(ports)), QByteArray("ok"));
+    QVERIFY(!table().contains("redirect"));
+    QVERIFY(helper.request("confirm").contains("not held by this session's core"));
+    QVERIFY(!table().contains("redirect"));
+    // Nothing of the machine's TCP reaches it.
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress("203.0.113.10"), 80);
+    socket.waitForConnected(2000);
+    QVERIFY(socket.state() != QAbstractSocket::ConnectedState);
+    squatter.process.waitForReadyRead(500);
+    const QByteArray heard = squatter.process.readAll();
+    QVERIFY2(!heard.contains("got"), heard.constData());
+
+    // The user's session: redirected only once its core holds the ports, held again when the
+    // core is gone, so whoever takes the ports then gets nothing either.
+    squatter.process.kill();
+    squatter.process.waitForFinished(5000);
+    helper.process().closeWriteChannel();
+    QVERIFY(helper.process().waitForFinished(10000));
+    const TunnelPorts user = somePorts();
+    Helper session;
+    QCOMPARE(session.request(applyLine(user)), QByteArray("ok"));
+    Launcher core(clientConfig(user));
+    QCOMPARE(session.request("confirm"), QByteArray("ok"));
+    QVERIFY(table().contains("redirect to :31001"));
+    QVERIFY(table().contains("tproxy ip to 127.0.0.1:31002"));
+    core.process.kill();
+    core.process.waitForFinished(5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!table().contains("redirect"), 5000);
+    QVERIFY(table().contains("reject with icmpx admin-prohibited"));
+    ForeignListener late(user.tcp);
+    QVERIFY(late.up());
+    QVERIFY(session.request("confirm").startsWith("error"));
+    QVERIFY(!table().contains("redirect"));
+}
+
+void TestTunnelHelper::coreCopyIsRemovedWhenItsStartFails()
+{
+    // The state folder on a noexec file system, as /run is: the copy is made, its execution
+    // fails, and the copy must not stay behind.
+    QVERIFY(QDir().mkpath(kState));
+    QCOMPARE(::chmod("/var/lib/qarnvpn", 0700), 0);
+    const auto unmount = qScopeGuard([] {
+        ::umount2("/var/lib/qarnvpn", MNT_DETACH);
+        ::rmdir("/var/lib/qarnvpn");
+    });
+    QCOMPARE(::mount("tmpfs", "/var/lib/qarnvpn", "tmpfs", MS_NOEXEC | MS_NOSUID | MS_NODEV,
+                     "mode=0700"),
+             0);
+    const TunnelPorts ports = somePorts();
+    Helper helper;
+    QCOMPARE(helper.request(applyLine(ports)), QByteArray("ok"));
+    Launcher core(clientConfig(ports));
+    QVERIFY(core.process.waitForFinished(10000));
+    const QByteArray said = core.process.readAll();
+    QVERIFY2(said.contains("execve: Permission denied"), said.constData());
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(kState + "/v2ray"), 5000);
+    QVERIFY(QDir(kState).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden)
+                .filter("core")
+                .isEmpty());
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (geteuid() != 0) {
+        std::fprintf(stderr, "NOT RUN: the helper's namespace tests need root\n");
+        return 77;
+    }
+    // Loopback only, and /run as a normal boot mounts it: noexec.
+    if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/run", "tmpfs", MS_NOEXEC | MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+        std::perror("namespaces");
+        return 1;
+    }
+    QProcess::execute("ip", {"link", "set", "lo", "up"});
+    TestTunnelHelper test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_tunnel_helper.moc"
