@@ -32,7 +32,6 @@ Q_IMPORT_QML_PLUGIN(QarnPlugin)
 namespace
 {
 
-constexpr double kTargetMb = 160;
 constexpr int kStepMs = 60000;
 
 void print(const char *name, double value)
@@ -41,15 +40,15 @@ void print(const char *name, double value)
     std::fflush(stdout);
 }
 
-// VmRSS of a process in MB, 0 when it is gone.
-double rssMb(qint64 pid)
+// A resident figure of a process's status (`VmRSS:` by default) in MB, 0 when it is gone.
+double rssMb(qint64 pid, const QByteArray &field = "VmRSS:")
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').first().toDouble() / 1024;
     }
     return 0;
 }
@@ -164,7 +163,8 @@ int run(int updates, bool signInOnly)
         ui.settle(5000);
         const double home = rssMb(QCoreApplication::applicationPid());
         print("home_after_signin_rss_mb", home);
-        print("home_after_signin_vs_target_160mb", home / kTargetMb);
+        print("home_after_signin_rss_anon_mb",
+              rssMb(QCoreApplication::applicationPid(), "RssAnon:"));
         return 0;
     }
 
@@ -187,7 +187,7 @@ int run(int updates, bool signInOnly)
     const double home = rssMb(QCoreApplication::applicationPid());
     const double othersMb = descendantsRssMb(&others);
     print("home_after_signup_rss_mb", home);
-    print("home_after_signup_vs_target_160mb", home / kTargetMb);
+    print("home_after_signup_rss_anon_mb", rssMb(QCoreApplication::applicationPid(), "RssAnon:"));
     print("page_processes_running", others);
     print("page_processes_rss_mb", othersMb);
 
@@ -203,7 +203,6 @@ int run(int updates, bool signInOnly)
     const double later = rssMb(QCoreApplication::applicationPid());
     print("home_after_hour_rss_mb", later);
     print("home_after_hour_vs_after_signup", later / home);
-    print("home_after_hour_vs_target_160mb", later / kTargetMb);
     return 0;
 }
 

@@ -1,6 +1,6 @@
-// The yardstick for the start-up figure: the smallest Qt Quick window there is, a full-size
-// coloured rectangle, built with the same toolkit and flags as QarnVPN. With `--one-item` it
-// also draws one small rectangle from QML: the least any window with content pays for its first
+// The yardstick for the start-up and memory figures: the smallest Qt Quick window there is, a
+// full-size coloured rectangle, built with the same toolkit and flags as QarnVPN. With `--one-item`
+// it also draws one small rectangle from QML: the least any window with content pays for its first
 // frame (the engine, and the renderer's first draw).
 #include <QGuiApplication>
 #include <QQmlComponent>

@@ -10,13 +10,15 @@ RowLayout {
     property string email
     spacing: 0
 
+    // Decoded at the size it is shown: the 512-pixel file with its mipmaps held about 4 MB (image,
+    // texture and mip levels) for a 38-pixel mark.
     Image {
         source: "qrc:/branding/mark.png"
+        sourceSize.height: 38
         Layout.preferredHeight: 38
         Layout.preferredWidth: implicitHeight > 0 ? 38 * implicitWidth / implicitHeight : 38
         fillMode: Image.PreserveAspectFit
         smooth: true
-        mipmap: true
         Accessible.ignored: true
     }
     Item { Layout.preferredWidth: 10 }
