@@ -48,8 +48,6 @@ public:
     QString error() const { return m_error; }
     QString busAddress() const { return m_address; }
     QString home() const { return m_home; }
-    // The session bus this process was given before start() replaced it (the desktop's).
-    QString desktopBusAddress() const { return QString::fromLocal8Bit(m_previousAddress); }
     // The keyring whose bus this process's DBUS_SESSION_BUS_ADDRESS names, if any.
     static PrivateKeyring *exported();
 
