@@ -130,6 +130,10 @@ private Q_SLOTS:
         testing::wait(Storage::instance()->setBool(QStringLiteral("auto_connect"), false));
         testing::wait(Storage::instance()->setBool(QStringLiteral("remember_me"), true));
 
+        // The display names the accessibility bus a program joins first; one that another test
+        // started on this display belongs to another session bus than this test's, and the
+        // probe would not meet the program there. Without it both meet on this session's.
+        QVERIFY(X11Windows::removeRootProperty("AT_SPI_BUS"));
         client = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QARN_API_BASE"), service.baseUrl().toString());

@@ -187,8 +187,12 @@ bool PrivateKeyring::startBus()
     e.args = {"/usr/bin/dbus-daemon", "--nofork", "--nosyslog",
               "--config-file=" + (m_home + QStringLiteral("/bus.conf")).toStdString(),
               "--print-address=" + std::to_string(pipeFds[1])};
+    // What the bus starts (the accessibility bus) keeps its files in this keyring's runtime
+    // folder: the desktop's accessibility bus has its socket in the desktop's.
     for (char **v = environ; *v; ++v)
-        e.env.emplace_back(*v);
+        if (std::string(*v).rfind("XDG_RUNTIME_DIR=", 0) != 0)
+            e.env.emplace_back(*v);
+    e.env.push_back("XDG_RUNTIME_DIR=" + m_home.toStdString() + "/runtime");
     e.seal();
     m_bus = fork();
     if (m_bus == 0)

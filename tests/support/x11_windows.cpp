@@ -142,3 +142,14 @@ bool X11Windows::pressKey(quint32 keysym)
     }
     return false;
 }
+
+bool X11Windows::removeRootProperty(const char *name)
+{
+    xcb_connection_t *c = connection();
+    if (!c)
+        return false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_delete_property(c, root, atom(c, name));
+    xcb_flush(c);
+    return true;
+}

@@ -17,4 +17,7 @@ bool pressKey(quint32 keysym);
 // The size of the first icon image such a window offers the window manager; empty without one.
 QSize iconSize(qint64 pid, const QString &title);
 
+// Removes a property of the display's root window; false without a display.
+bool removeRootProperty(const char *name);
+
 } // namespace X11Windows
