@@ -7,10 +7,10 @@
 #include "platform/vpncore/device_tunnel.h"
 #include "platform/vpncore/link_converter.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QJsonArray>
 #include <QTcpSocket>
 #include <QtTest>
 #include <csignal>
@@ -117,9 +117,11 @@ TunnelPorts somePorts(bool udp = true)
 // What the client would give a core for these tunnel ports.
 QByteArray clientConfig(const TunnelPorts &ports)
 {
-    const QJsonObject base = LinkConverter::convert(
-        "vless://6f2c1a4e-3b9d-4c7a-9e51-0d8b2f7a6c13@198.51.100.1:443?type=tcp&security=none",
-        LocalPorts{31011, 31012, 31013}).config;
+    const QJsonObject base =
+        LinkConverter::convert(
+            "vless://6f2c1a4e-3b9d-4c7a-9e51-0d8b2f7a6c13@198.51.100.1:443?type=tcp&security=none",
+            LocalPorts{31011, 31012, 31013})
+            .config;
     return QJsonDocument(DeviceTunnel::withInbounds(base, ports, "203.0.113.10")).toJson();
 }
 
@@ -153,13 +155,13 @@ struct ForeignListener {
     QProcess process;
     explicit ForeignListener(int port)
     {
-        process.start("setpriv", {"--reuid=65533", "--regid=65533", "--clear-groups", "/usr/bin/python3",
-                                  "-c",
-                                  QStringLiteral("import socket,sys\n"
-                                                 "s=socket.socket();s.bind(('127.0.0.1',%1));"
-                                                 "s.listen();print('up',flush=True)\n"
-                                                 "c,_=s.accept();print('got',flush=True)\n")
-                                      .arg(port)});
+        process.start("setpriv",
+                      {"--reuid=65533", "--regid=65533", "--clear-groups", "/usr/bin/python3", "-c",
+                       QStringLiteral("import socket,sys\n"
+                                      "s=socket.socket();s.bind(('127.0.0.1',%1));"
+                                      "s.listen();print('up',flush=True)\n"
+                                      "c,_=s.accept();print('got',flush=True)\n")
+                           .arg(port)});
         process.waitForReadyRead(5000);
     }
     bool up() { return process.readLine().startsWith("up"); }
@@ -280,7 +282,8 @@ void TestTunnelHelper::anotherProgramsRoutesAndDeviceAreLeftAlone_data()
         << QStringList{"-4", "route", "add", "unreachable", "198.51.100.0/24", "table", "5172"}
         << QStringList{"-4", "route", "show", "table", "5172"} << QByteArray("198.51.100.0/24");
     QTest::newRow("rule to table 5171")
-        << QStringList{"-4", "rule", "add", "from", "192.0.2.7", "lookup", "5171", "priority", "900"}
+        << QStringList{"-4",     "rule", "add",      "from", "192.0.2.7",
+                       "lookup", "5171", "priority", "900"}
         << QStringList{"-4", "rule", "show"} << QByteArray("from 192.0.2.7 lookup 5171");
     QTest::newRow("tap device named qarn0")
         << QStringList{"tuntap", "add", "dev", "qarn0", "mode", "tap"}
@@ -360,7 +363,8 @@ void TestTunnelHelper::coreStartsOnlyForTheCallersLiveSession()
     // The caller's own: runs as the caller with CAP_NET_ADMIN alone, from the copy (this
     // namespace's /run is noexec), and ends with the session.
     Launcher core(config);
-    QTRY_VERIFY_WITH_TIMEOUT(procStatusLine(core.process.processId(), "Uid").startsWith("65534"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(procStatusLine(core.process.processId(), "Uid").startsWith("65534"),
+                             10000);
     const qint64 pid = core.process.processId();
     QCOMPARE(procStatusLine(pid, "CapEff"), QByteArray("0000000000001000"));
     QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget(),
@@ -442,7 +446,8 @@ void TestTunnelHelper::coreCopyIsRemovedWhenItsStartFails()
     const QByteArray said = core.process.readAll();
     QVERIFY2(said.contains("execve: Permission denied"), said.constData());
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(kState + "/v2ray"), 5000);
-    QVERIFY(QDir(kState).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden)
+    QVERIFY(QDir(kState)
+                .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden)
                 .filter("core")
                 .isEmpty());
 }

@@ -10,23 +10,23 @@
 
 #include "platform/vpncore/process_core.h"
 
+#include <QDeadlineTimer>
 #include <QNetworkProxy>
+#include <QScopeGuard>
+#include <QSocketNotifier>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtEndian>
 #include <QtTest>
-#include <QDeadlineTimer>
-#include <QScopeGuard>
-#include <QSocketNotifier>
-#include <QTemporaryDir>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <grp.h>
-#include <pwd.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,7 +74,11 @@ std::optional<QString> httpGet(const QHostAddress &address)
 QByteArray dnsQuery()
 {
     // id 0x5171, recursion desired, one question: lab.example A IN
-    return QByteArray::fromHex("517101000001000000000000") + "\x03" "lab" "\x07" "example" +
+    return QByteArray::fromHex("517101000001000000000000") +
+           "\x03"
+           "lab"
+           "\x07"
+           "example" +
            QByteArray("\x00\x00\x01\x00\x01", 5);
 }
 
@@ -216,7 +220,8 @@ std::optional<QString> probe(Probe kind)
 // Reached the target straight from the client, as it does without the tunnel.
 bool direct(const std::optional<QString> &peer)
 {
-    return peer && (*peer == NetnsLab::kClient.toString() || *peer == NetnsLab::kClient6.toString());
+    return peer &&
+           (*peer == NetnsLab::kClient.toString() || *peer == NetnsLab::kClient6.toString());
 }
 
 // Reached the target through the core: the target saw the core server's side, not the client.
@@ -224,7 +229,6 @@ bool throughCore(const std::optional<QString> &peer)
 {
     return peer && !direct(peer);
 }
-
 
 bool tableExists()
 {
@@ -248,7 +252,8 @@ int segmentSize()
     const std::unique_ptr<QTcpSocket> socket = connectTo(NetnsLab::kTarget, 80);
     int mss = 0;
     socklen_t size = sizeof mss;
-    if (!socket || getsockopt(int(socket->socketDescriptor()), IPPROTO_TCP, TCP_MAXSEG, &mss, &size) != 0)
+    if (!socket ||
+        getsockopt(int(socket->socketDescriptor()), IPPROTO_TCP, TCP_MAXSEG, &mss, &size) != 0)
         return -1;
     return mss;
 }
@@ -287,8 +292,8 @@ struct Session {
 // A client of its own process, connected in whole-device mode until it is killed or, when
 // its input closes, disconnected. With the kill switch for the crash test; without it, and as
 // an ordinary user, for the test of a client that is not root.
-int labClient(const QString &link, bool killSwitch, const QString &launcher,
-              const QString &helper, bool waitForGo)
+int labClient(const QString &link, bool killSwitch, const QString &launcher, const QString &helper,
+              bool waitForGo)
 {
     Session session(killSwitch);
     if (!launcher.isEmpty())
@@ -390,7 +395,8 @@ struct PolkitClient {
     qint64 corePid = 0;
 
     explicit PolkitClient(const RealPolkit &polkit)
-        : folder(polkit.uid(), getpwuid(polkit.uid()) ? getpwuid(polkit.uid())->pw_gid : polkit.uid())
+        : folder(polkit.uid(),
+                 getpwuid(polkit.uid()) ? getpwuid(polkit.uid())->pw_gid : polkit.uid())
     {
     }
     ~PolkitClient()
@@ -410,8 +416,8 @@ struct PolkitClient {
             return false;
         process.setProcessEnvironment(folder.environment());
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QStringList args{"--lab-client", link, "--as-user", QString::number(uid), "--helper",
-                         RealPolkit::kHelper};
+        QStringList args{"--lab-client",       link,       "--as-user",
+                         QString::number(uid), "--helper", RealPolkit::kHelper};
         if (wait)
             args << "--wait";
         process.start(folder.program(), args);
@@ -691,9 +697,8 @@ void TestTunnelLeaks::unprivilegedClientCarriesEverything()
     QProcess client;
     client.setProcessEnvironment(folder.environment());
     client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    client.start(folder.program(),
-                 {"--lab-client", m_lab->server().link(), "--as-user", QString::number(kUser),
-                  "--launcher", folder.pkexec()});
+    client.start(folder.program(), {"--lab-client", m_lab->server().link(), "--as-user",
+                                    QString::number(kUser), "--launcher", folder.pkexec()});
     QVERIFY(client.waitForStarted(5000));
     QTRY_VERIFY_WITH_TIMEOUT(client.canReadLine() || client.waitForReadyRead(100), 20000);
     const QByteArray line = client.readLine();
@@ -731,8 +736,9 @@ RealPolkit *TestTunnelLeaks::realPolkit()
 {
     if (!m_polkit) {
         m_polkit = std::make_unique<RealPolkit>();
-        if (!m_polkit->up(kHelper, QStringLiteral(QARN_SOURCE_DIR
-                                                  "/packaging/linux/org.qarnvpn.tunnel-helper.policy"))) {
+        if (!m_polkit->up(kHelper,
+                          QStringLiteral(QARN_SOURCE_DIR
+                                         "/packaging/linux/org.qarnvpn.tunnel-helper.policy"))) {
             qWarning().noquote() << "real polkit:" << m_polkit->error();
             m_polkit.reset();
         }
@@ -767,7 +773,8 @@ void TestTunnelLeaks::realPkexecCarriesEverything()
     QVERIFY2(client.unavailable.isEmpty(), client.unavailable.constData());
     QVERIFY(tableExists());
     // pkexec ran the helper as root and, through it, the core as the user with its one right.
-    QCOMPARE(procStatusLine(client.corePid, "Uid").split(' ').value(0), QByteArray::number(polkit->uid()));
+    QCOMPARE(procStatusLine(client.corePid, "Uid").split(' ').value(0),
+             QByteArray::number(polkit->uid()));
     QCOMPARE(procStatusLine(client.corePid, "CapEff"), QByteArray("0000000000001000"));
     expectCarried(row);
     QVERIFY(client.stop());

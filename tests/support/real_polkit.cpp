@@ -11,9 +11,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/wait.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -47,8 +47,9 @@ bool busAnswers()
 bool nameOwned(const QString &name)
 {
     QByteArray out;
-    runTool("dbus-send", {"--system", "--print-reply", "--dest=org.freedesktop.DBus", "/",
-                          "org.freedesktop.DBus.NameHasOwner", "string:" + name},
+    runTool("dbus-send",
+            {"--system", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+             "org.freedesktop.DBus.NameHasOwner", "string:" + name},
             {}, &out);
     return out.contains("boolean true");
 }
@@ -58,7 +59,8 @@ bool install(const QString &from, const QString &to, int mode, QStringList *inst
     QFile::remove(to + ".part");
     if (!QFile::copy(from, to + ".part") ||
         ::chmod(QFile::encodeName(to + ".part").constData(), mode_t(mode)) != 0 ||
-        ::rename(QFile::encodeName(to + ".part").constData(), QFile::encodeName(to).constData()) != 0)
+        ::rename(QFile::encodeName(to + ".part").constData(), QFile::encodeName(to).constData()) !=
+            0)
         return false;
     installed->append(to);
     return true;
@@ -108,14 +110,16 @@ bool RealPolkit::up(const QString &helper, const QString &policy)
     }
     m_uid = account->pw_uid;
 
-    for (const QString &dir : {QStringLiteral("/usr/libexec/qarnvpn"), QStringLiteral("/run/dbus")}) {
+    for (const QString &dir :
+         {QStringLiteral("/usr/libexec/qarnvpn"), QStringLiteral("/run/dbus")}) {
         if (!QFileInfo::exists(dir)) {
             QDir().mkpath(dir);
             m_folders.prepend(dir);
         }
     }
     if (!install(helper, kHelper, 0755, &m_installed) ||
-        !install(policy, QStringLiteral("/usr/share/polkit-1/actions/org.qarnvpn.tunnel-helper.policy"),
+        !install(policy,
+                 QStringLiteral("/usr/share/polkit-1/actions/org.qarnvpn.tunnel-helper.policy"),
                  0644, &m_installed)) {
         m_error = QStringLiteral("the helper or its policy could not be installed");
         return false;
@@ -172,12 +176,13 @@ bool RealPolkit::writeRules(const QString &result)
 int RealPolkit::check()
 {
     QProcess subject;
-    subject.start("setpriv", {"--reuid=" + QString::number(m_uid), "--regid=" + QString::number(m_uid),
-                              "--clear-groups", "sleep", "30"});
+    subject.start("setpriv",
+                  {"--reuid=" + QString::number(m_uid), "--regid=" + QString::number(m_uid),
+                   "--clear-groups", "sleep", "30"});
     if (!subject.waitForStarted(5000))
         return -1;
-    const int code = runTool("pkcheck", {"--action-id", kAction, "--process",
-                                         QString::number(subject.processId())});
+    const int code = runTool(
+        "pkcheck", {"--action-id", kAction, "--process", QString::number(subject.processId())});
     subject.kill();
     subject.waitForFinished(5000);
     return code;
@@ -185,7 +190,8 @@ int RealPolkit::check()
 
 bool RealPolkit::setResult(std::optional<bool> allowed)
 {
-    if (!writeRules(allowed ? (*allowed ? QStringLiteral("YES") : QStringLiteral("NO")) : QString()))
+    if (!writeRules(allowed ? (*allowed ? QStringLiteral("YES") : QStringLiteral("NO"))
+                            : QString()))
         return false;
     // pkcheck: 0 authorised, 1 not, 2 a password would be asked.
     const int expected = allowed ? (*allowed ? 0 : 1) : 2;

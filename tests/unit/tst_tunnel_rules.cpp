@@ -1,19 +1,19 @@
 // What the root helper accepts and the ruleset it makes of it, and the core configuration the
 // client prepares for whole-device mode.
-#include "platform/vpncore/device_tunnel.h"
-#include "platform/vpncore/link_converter.h"
 #include "core_config.h"
 #include "core_launch.h"
-#include "port_owner.h"
+#include "platform/vpncore/device_tunnel.h"
+#include "platform/vpncore/link_converter.h"
 #include "platform/vpncore/tunnel_helper.h"
+#include "port_owner.h"
 #include "tunnel_rules.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <functional>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <functional>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -88,7 +88,7 @@ void TestTunnelRules::refusesWhatIsNotPlainNumbersAndAddresses()
 void TestTunnelRules::clientRequestIsWhatTheHelperReads()
 {
     const QString line = DeviceTunnel::applyLine(TunnelPorts{40001, 40002, 40003},
-                                                  {"198.51.100.1", "2001:DB8:0::1"}, true);
+                                                 {"198.51.100.1", "2001:DB8:0::1"}, true);
     std::string why;
     const auto request = TunnelRules::parseApply(line.toStdString(), &why);
     QVERIFY2(request, why.c_str());
@@ -139,9 +139,11 @@ void TestTunnelRules::rulesetFollowsTheRequest()
 
 void TestTunnelRules::coreGetsTheTunnelInbounds()
 {
-    const QJsonObject base = LinkConverter::convert(
-        "vless://6f2c1a4e-3b9d-4c7a-9e51-0d8b2f7a6c13@198.51.100.1:443?type=tcp&security=none",
-        LocalPorts{20001, 20002, 20003}).config;
+    const QJsonObject base =
+        LinkConverter::convert(
+            "vless://6f2c1a4e-3b9d-4c7a-9e51-0d8b2f7a6c13@198.51.100.1:443?type=tcp&security=none",
+            LocalPorts{20001, 20002, 20003})
+            .config;
     for (const bool udp : {true, false}) {
         const QJsonObject config = DeviceTunnel::withInbounds(
             base, TunnelPorts{30001, udp ? 30002 : 0, 30003}, "203.0.113.10");
@@ -334,9 +336,12 @@ namespace
 // The configuration the client gives a core it starts through the helper, as JSON.
 QJsonObject clientConfig(bool udp)
 {
-    const QJsonObject base = LinkConverter::convert(
-        "vless://6f2c1a4e-3b9d-4c7a-9e51-0d8b2f7a6c13@198.51.100.1:443?type=ws&security=tls&sni=vpn.example",
-        LocalPorts{20001, 20002, 20003}).config;
+    const QJsonObject base =
+        LinkConverter::convert("vless://"
+                               "6f2c1a4e-3b9d-4c7a-9e51-0d8b2f7a6c13@198.51.100.1:443?type=ws&"
+                               "security=tls&sni=vpn.example",
+                               LocalPorts{20001, 20002, 20003})
+            .config;
     return DeviceTunnel::withInbounds(base, TunnelPorts{30001, udp ? 30002 : 0, 30003},
                                       "203.0.113.10");
 }
@@ -390,8 +395,8 @@ void TestTunnelRules::coreRunsOnlyTheClientsShapeOfConfiguration_data()
     QVERIFY(udpAt != "-1" && tcpAt != "-1");
     const QJsonObject sockopt{{"sockopt", QJsonObject{{"mark", 255}}}};
     QTest::newRow("the client's") << text(ok) << true << true;
-    QTest::newRow("the client's without transparent UDP") << text(clientConfig(false)) << false
-                                                           << true;
+    QTest::newRow("the client's without transparent UDP")
+        << text(clientConfig(false)) << false << true;
     QTest::newRow("transparent UDP the session has not") << text(ok) << false << false;
     QTest::newRow("sending from an address not ours")
         << text(changed(ok, {"outbounds", "1", "sendThrough"}, "203.0.113.99")) << true << false;
@@ -426,7 +431,8 @@ void TestTunnelRules::coreRunsOnlyTheClientsShapeOfConfiguration_data()
         << text(changed(ok, {"inbounds", tcpAt, "streamSettings", "sockopt", "tproxy"}, "tproxy"))
         << true << false;
     QTest::newRow("socket option on the SOCKS inbound")
-        << text(changed(ok, {"inbounds", "0", "streamSettings"}, QJsonObject{{"sockopt", QJsonObject{{"tproxy", "redirect"}}}}))
+        << text(changed(ok, {"inbounds", "0", "streamSettings"},
+                        QJsonObject{{"sockopt", QJsonObject{{"tproxy", "redirect"}}}}))
         << true << false;
     QTest::newRow("key in another case")
         << text(changed(ok, {"outbounds", "1", "SendThrough"}, "203.0.113.99")) << true << false;
@@ -437,8 +443,8 @@ void TestTunnelRules::coreRunsOnlyTheClientsShapeOfConfiguration_data()
     QString twice = text(ok);
     twice.replace("\"listen\":\"127.0.0.1\"", "\"Listen\":\"0.0.0.0\",\"listen\":\"127.0.0.1\"");
     QTest::newRow("address given twice in two cases") << twice << true << false;
-    QTest::newRow("tun inbound")
-        << text(changed(ok, {"inbounds", "0", "protocol"}, "tun")) << true << false;
+    QTest::newRow("tun inbound") << text(changed(ok, {"inbounds", "0", "protocol"}, "tun")) << true
+                                 << false;
     QTest::newRow("wireguard outbound")
         << text(changed(ok, {"outbounds", "1", "protocol"}, "wireguard")) << true << false;
     QTest::newRow("global transport settings")
@@ -473,20 +479,29 @@ void TestTunnelRules::namesTakenByAnotherProgramAreTold_data()
                               "throw 10.0.0.0/8 proto 171 \n";
     const QString ourLink = "7: qarn0: <POINTOPOINT,NOARP,UP> mtu 65535 \\    link/none \\    "
                             "tun type tun pi off vnet_hdr off persist on \\    alias qarnvpn\n";
-    QTest::newRow("nothing there") << plain << "" << "" << false;
+    QTest::newRow("nothing there") << plain << ""
+                                   << "" << false;
     QTest::newRow("ours, left by a killed helper") << ours << ourRoutes << ourLink << false;
     QTest::newRow("another program's rule to our table")
-        << plain + "5171:\tfrom all fwmark 0x5171 lookup 5171\n" << "" << "" << true;
+        << plain + "5171:\tfrom all fwmark 0x5171 lookup 5171\n"
+        << ""
+        << "" << true;
     QTest::newRow("another program's rule to table 5172")
-        << plain + "100:\tfrom 10.1.0.0/16 lookup 5172\n" << "" << "" << true;
-    QTest::newRow("another table of a similar number")
-        << plain + "100:\tfrom all lookup 51710\n" << "" << "" << false;
+        << plain + "100:\tfrom 10.1.0.0/16 lookup 5172\n"
+        << ""
+        << "" << true;
+    QTest::newRow("another table of a similar number") << plain + "100:\tfrom all lookup 51710\n"
+                                                       << ""
+                                                       << "" << false;
     QTest::newRow("another program's route in our table")
-        << ours << ourRoutes + "10.9.0.0/16 via 192.0.2.1 dev eth0 \n" << "" << true;
+        << ours << ourRoutes + "10.9.0.0/16 via 192.0.2.1 dev eth0 \n"
+        << "" << true;
     QTest::newRow("another program's device of our name")
-        << plain << "" << "7: qarn0: <BROADCAST,NOARP> mtu 1500 \\    dummy " << true;
+        << plain << ""
+        << "7: qarn0: <BROADCAST,NOARP> mtu 1500 \\    dummy " << true;
     QTest::newRow("another program's tun device of our name")
-        << plain << "" << "7: qarn0: <POINTOPOINT> mtu 1500 \\    tun type tun pi off" << true;
+        << plain << ""
+        << "7: qarn0: <POINTOPOINT> mtu 1500 \\    tun type tun pi off" << true;
 }
 
 void TestTunnelRules::namesTakenByAnotherProgramAreTold()

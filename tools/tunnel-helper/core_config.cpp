@@ -12,11 +12,11 @@ namespace
 
 using Json = nlohmann::json;
 
-const std::set<std::string> kSections = {"log",     "api",      "stats",   "policy",
+const std::set<std::string> kSections = {"log",      "api",       "stats",   "policy",
                                          "inbounds", "outbounds", "routing", "dns"};
 const std::set<std::string> kInbounds = {"socks", "http", "dokodemo-door"};
-const std::set<std::string> kOutbounds = {"vless",  "vmess",   "trojan",   "shadowsocks",
-                                          "socks",  "hysteria", "freedom", "blackhole"};
+const std::set<std::string> kOutbounds = {"vless", "vmess",    "trojan",  "shadowsocks",
+                                          "socks", "hysteria", "freedom", "blackhole"};
 // Keys that reach the capability (or a listener) wherever they appear; `listen` is checked on
 // the inbounds themselves.
 // Lower case: the cores' JSON decoding matches keys to fields regardless of case.

@@ -75,8 +75,8 @@ void handleSignals()
     };
     stop.sa_handler = onSignal; // no SA_RESTART: a signal ends the wait for input
     sigfillset(&stop.sa_mask);
-    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                  SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGSTKFLT})
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                  SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGSTKFLT})
         sigaction(s, &stop, nullptr);
     for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
         sigaction(s, &stop, nullptr);
@@ -136,10 +136,9 @@ void removeRules()
 
 std::string foreignEntries()
 {
-    const std::string routes = show({"-4", "route", "show", "table",
-                                     std::to_string(TunnelRules::kRouteTable)}) +
-                               show({"-4", "route", "show", "table",
-                                     std::to_string(TunnelRules::kLinkTable)});
+    const std::string routes =
+        show({"-4", "route", "show", "table", std::to_string(TunnelRules::kRouteTable)}) +
+        show({"-4", "route", "show", "table", std::to_string(TunnelRules::kLinkTable)});
     return TunnelRules::foreignEntries(show({"-4", "rule", "show"}), routes, linkDetails());
 }
 
@@ -157,7 +156,8 @@ void endCore(int pidfd)
 class Session
 {
 public:
-    Session(uid_t caller, int lock, int listener) : m_caller(caller), m_lock(lock), m_listener(listener)
+    Session(uid_t caller, int lock, int listener)
+        : m_caller(caller), m_lock(lock), m_listener(listener)
     {
         g_lockFd = lock;
         std::snprintf(g_faultLock, sizeof g_faultLock, "%d", lock);
@@ -232,9 +232,9 @@ std::string Session::apply(const std::string &line)
     const std::optional<TunnelRules::Request> request = TunnelRules::parseApply(line, &why);
     if (!request)
         return "error " + why;
-    if (m_routed && m_request && (request->tcpPort != m_request->tcpPort ||
-                                  request->udpPort != m_request->udpPort ||
-                                  request->dnsPort != m_request->dnsPort))
+    if (m_routed && m_request &&
+        (request->tcpPort != m_request->tcpPort || request->udpPort != m_request->udpPort ||
+         request->dnsPort != m_request->dnsPort))
         return "error the session's ports cannot change";
     const bool redirect = m_routed && m_redirecting;
     m_request = request;
@@ -446,9 +446,8 @@ int startCore(int argc, char **argv)
 {
     umask(022); // the core's copy is executed by the caller's user
     std::string why;
-    const std::optional<CoreLaunch::Launch> launch =
-        CoreLaunch::parse(std::vector<std::string>(argv + 2, argv + argc), getenv("PKEXEC_UID"),
-                          &why);
+    const std::optional<CoreLaunch::Launch> launch = CoreLaunch::parse(
+        std::vector<std::string>(argv + 2, argv + argc), getenv("PKEXEC_UID"), &why);
     std::optional<CoreConfig::SessionPorts> ports;
     if (launch)
         ports = SessionLink::join(launch->uid, &why);

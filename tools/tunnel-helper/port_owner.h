@@ -16,7 +16,8 @@ namespace PortOwner
 
 struct Socket {
     std::uint16_t port = 0;
-    bool reachable = false; // bound to 127.0.0.1 or a wildcard address: redirected traffic gets here
+    bool reachable =
+        false; // bound to 127.0.0.1 or a wildcard address: redirected traffic gets here
     bool listening = false; // TCP in LISTEN
     uid_t uid = 0;
     unsigned long inode = 0;

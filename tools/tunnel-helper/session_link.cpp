@@ -142,8 +142,7 @@ std::optional<CoreConfig::SessionPorts> join(uid_t caller, std::string *error)
     unsigned tcp = 0, udp = 0, dns = 0;
     if (std::sscanf(answer.c_str(), "ok tcp=%u udp=%u dns=%u", &tcp, &udp, &dns) == 3 &&
         tcp < 65536 && udp < 65536 && dns < 65536)
-        return CoreConfig::SessionPorts{std::uint16_t(tcp), std::uint16_t(udp),
-                                        std::uint16_t(dns)};
+        return CoreConfig::SessionPorts{std::uint16_t(tcp), std::uint16_t(udp), std::uint16_t(dns)};
     *error = answer.rfind("error ", 0) == 0 ? answer.substr(6) : "the session did not answer";
     return std::nullopt;
 }

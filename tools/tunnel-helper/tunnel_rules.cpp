@@ -201,8 +201,8 @@ std::string ruleset(const Request &r, bool redirect)
             << r.tcpPort << "\n  }\n";
 
         if (r.udpPort != 0) {
-            // Other UDP by TPROXY: marked here, routed back in through loopback by our policy route,
-            // handed to the core's transparent socket there. The core's replies to local
+            // Other UDP by TPROXY: marked here, routed back in through loopback by our policy
+            // route, handed to the core's transparent socket there. The core's replies to local
             // applications go to a local address and are left alone.
             out << "  chain route_out {\n"
                    "    type route hook output priority mangle; policy accept;\n"
@@ -305,7 +305,9 @@ bool hasWord(const std::string &line, const std::string &words)
     for (std::size_t at = line.find(words); at != std::string::npos;
          at = line.find(words, at + 1)) {
         const std::size_t after = at + words.size();
-        const auto boundary = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\\'; };
+        const auto boundary = [](char c) {
+            return c == ' ' || c == '\t' || c == '\n' || c == '\\';
+        };
         if ((at == 0 || boundary(line[at - 1])) && (after == line.size() || boundary(line[after])))
             return true;
     }
