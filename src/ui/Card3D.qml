@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Qarn
 
 // The rounded card of every list, tile and result panel. It leans toward the pointer while
@@ -43,24 +42,24 @@ Item {
 
         readonly property color inkShadow: Qt.rgba(0.078, 0.157, 0.235, 1)
         // Three shadows: a close one, a deep one that grows while pressed, a green glow.
-        RectangularGlow {
+        RectGlow {
             x: 0; y: 2; width: card.width; height: card.height
             glowRadius: 2; cornerRadius: 22 + glowRadius
             color: Qt.rgba(0.078, 0.157, 0.235, 0.06)
         }
-        RectangularGlow {
-            readonly property real spread: -10
-            x: -spread; y: (area.pressed ? 20 : 14) - spread
-            width: card.width + 2 * spread; height: card.height + 2 * spread
+        RectGlow {
+            readonly property real inset: -10
+            x: -inset; y: (area.pressed ? 20 : 14) - inset
+            width: card.width + 2 * inset; height: card.height + 2 * inset
             glowRadius: (area.pressed ? 34 : 26) / 2; cornerRadius: 22 + glowRadius
             color: Qt.rgba(0.078, 0.157, 0.235, area.pressed ? 0.24 : 0.18)
             Behavior on y { NumberAnimation { duration: 180; easing.type: Easing.OutCubic } }
             Behavior on glowRadius { NumberAnimation { duration: 180; easing.type: Easing.OutCubic } }
         }
-        RectangularGlow {
-            readonly property real spread: -30
-            x: -spread; y: 34 - spread
-            width: Math.max(0, card.width + 2 * spread); height: Math.max(0, card.height + 2 * spread)
+        RectGlow {
+            readonly property real inset: -30
+            x: -inset; y: 34 - inset
+            width: Math.max(0, card.width + 2 * inset); height: Math.max(0, card.height + 2 * inset)
             glowRadius: 25; cornerRadius: 22 + glowRadius
             color: Qt.rgba(0.043, 0.659, 0.561, 0.28)
         }

@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Qarn
 
 // A rounded icon tile: corners of 14, two soft ink shadows, the icon at half the tile's size.
@@ -13,7 +12,7 @@ Item {
     implicitWidth: size
     implicitHeight: size
 
-    RectangularGlow {
+    RectGlow {
         x: 4; y: 8 + 4; width: cube.size - 8; height: cube.size - 8
         glowRadius: 6
         spread: 0

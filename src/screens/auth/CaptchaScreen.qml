@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import Qt5Compat.GraphicalEffects
 import Qarn
 
 // The robot check before a registration. The web view (in a program of its own) exists only
@@ -57,7 +56,7 @@ QScaffold {
             Layout.fillWidth: true
             Layout.fillHeight: true
 
-        RectangularGlow {
+        RectGlow {
             anchors.fill: card
             anchors.topMargin: 10
             glowRadius: 14

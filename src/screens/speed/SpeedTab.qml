@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Shapes
-import Qt5Compat.GraphicalEffects as GE
 import Qarn
 
 // The speed tab: the gauge, the state of the run, the four results and the history of the last
@@ -280,7 +279,7 @@ Item {
             radius: width / 2
         }
 
-        GE.RectangularGlow {
+        RectGlow {
             x: 4; y: 12 + 4; width: button.width - 8; height: button.height - 8
             glowRadius: 12
             cornerRadius: width / 2 + glowRadius

@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import Qt5Compat.GraphicalEffects
 import Qarn
 
 // The support chat: the thread (staff on the start side, the user on the end side) above a
@@ -229,7 +228,7 @@ QScaffold {
             font.pixelSize: 15
         }
 
-        RectangularGlow {
+        RectGlow {
             anchors.fill: box
             anchors.topMargin: 3
             glowRadius: 6
