@@ -24,7 +24,7 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "qml6-module-qtqml, qml6-module-qtqml-models, qml6-module-qtqml-workerscript, \
 qml6-module-qtquick, qml6-module-qtquick-window, qml6-module-qtquick-controls, \
 qml6-module-qtquick-templates, qml6-module-qtquick-layouts, qml6-module-qtquick-shapes, \
-qml6-module-qt5compat-graphicaleffects, qml6-module-qtwebengine, qml6-module-qtwebchannel, \
+qml6-module-qtwebengine, qml6-module-qtwebchannel, \
 fonts-material-design-icons-iconfont, qt6-translations-l10n, v2ray")
 # Whole-device mode, the default, starts the tunnel helper through pkexec and the helper's rules
 # are nftables'. The secure store needs a Secret Service provider of the desktop.
