@@ -8,7 +8,7 @@
 #include "support/service_process.h"
 #include "support/speed_server.h"
 
-#include "platform/vpncore/process_core.h"
+#include "platform/vpncore/driver/process_core.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

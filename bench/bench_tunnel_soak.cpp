@@ -5,7 +5,7 @@
 // said and fails the run.
 #include "support/await_task.h"
 
-#include "platform/vpncore/process_core.h"
+#include "platform/vpncore/driver/process_core.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -13,8 +13,8 @@
 #include "support/core_server.h"
 #include "support/speed_server.h"
 
-#include "platform/vpncore/link_converter.h"
-#include "platform/vpncore/process_core.h"
+#include "platform/vpncore/links/link_converter.h"
+#include "platform/vpncore/driver/process_core.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #include "server_picker.h"
 
-#include "platform/vpncore/tcp_connect.h"
+#include "platform/vpncore/driver/tcp_connect.h"
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "core/i18n.h"
 #include "core/storage.h"
-#include "platform/vpncore/process_core.h"
+#include "platform/vpncore/driver/process_core.h"
 #include "ui/format.h"
 
 #include <QCoreApplication>

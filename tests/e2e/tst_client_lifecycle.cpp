@@ -3,7 +3,7 @@
 // before the process is gone) and killed outright (the next start ends the leftover core and
 // restores the proxy).
 #include "core/storage.h"
-#include "platform/vpncore/session_marker.h"
+#include "platform/vpncore/driver/session_marker.h"
 #include "state/app_state.h"
 #include "support/core_processes.h"
 #include "support/coro_wait.h"

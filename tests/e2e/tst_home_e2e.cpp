@@ -2,7 +2,7 @@
 #include "core/i18n.h"
 #include "core/storage.h"
 #include "platform/securestore/memory_store.h"
-#include "platform/vpncore/process_core.h"
+#include "platform/vpncore/driver/process_core.h"
 #include "screens/home/home_controller.h"
 #include "state/app_state.h"
 #include "state/vpn_controller.h"

@@ -10,8 +10,8 @@
 
 #include "core/i18n.h"
 #include "core/storage.h"
-#include "platform/vpncore/link_converter.h"
-#include "platform/vpncore/process_core.h"
+#include "platform/vpncore/links/link_converter.h"
+#include "platform/vpncore/driver/process_core.h"
 #include "state/vpn_controller.h"
 
 #include <QFile>

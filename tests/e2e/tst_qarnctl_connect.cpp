@@ -7,8 +7,8 @@
 #include "support/speed_server.h"
 #include "support/test_env.h"
 
-#include "platform/vpncore/link_converter.h"
-#include "platform/vpncore/session_marker.h"
+#include "platform/vpncore/links/link_converter.h"
+#include "platform/vpncore/driver/session_marker.h"
 
 #include <QDir>
 #include <QFile>

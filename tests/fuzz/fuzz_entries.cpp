@@ -1,7 +1,7 @@
 #include "fuzz_entries.h"
 
 #include "core/api.h"
-#include "platform/vpncore/link_converter.h"
+#include "platform/vpncore/links/link_converter.h"
 #include "screens/account/account_controller.h"
 #include "screens/devices/devices_controller.h"
 #include "screens/home/home_account.h"

@@ -4,8 +4,8 @@
 // machine's (/var/lib/qarnvpn) and is left as it was found: absent.
 #include "support/proc_status.h"
 
-#include "platform/vpncore/device_tunnel.h"
-#include "platform/vpncore/link_converter.h"
+#include "platform/vpncore/routing/device_tunnel.h"
+#include "platform/vpncore/links/link_converter.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

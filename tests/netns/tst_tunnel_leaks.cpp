@@ -8,7 +8,7 @@
 #include "support/real_polkit.h"
 #include "support/test_env.h"
 
-#include "platform/vpncore/process_core.h"
+#include "platform/vpncore/driver/process_core.h"
 
 #include <QDeadlineTimer>
 #include <QNetworkProxy>

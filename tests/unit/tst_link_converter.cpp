@@ -3,7 +3,7 @@
 #include "support/core_required.h"
 
 #include "platform/vpncore/core_info.h"
-#include "platform/vpncore/link_converter.h"
+#include "platform/vpncore/links/link_converter.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

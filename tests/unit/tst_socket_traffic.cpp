@@ -1,7 +1,7 @@
 // The kernel's counters of the connections accepted on the core's inbounds, read against real
 // loopback sockets: a QTcpServer stands in for an inbound, a client moves a known number of
 // bytes through it.
-#include "platform/vpncore/socket_traffic.h"
+#include "platform/vpncore/traffic/socket_traffic.h"
 
 #include <QHostAddress>
 #include <QTcpServer>

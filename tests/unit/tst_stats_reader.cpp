@@ -1,5 +1,5 @@
 // The stats API's QueryStats messages, encoded and decoded by hand.
-#include "platform/vpncore/stats_reader.h"
+#include "platform/vpncore/traffic/stats_reader.h"
 
 #include <QtTest>
 

@@ -2,9 +2,9 @@
 // client prepares for whole-device mode.
 #include "core_config.h"
 #include "core_launch.h"
-#include "platform/vpncore/device_tunnel.h"
-#include "platform/vpncore/link_converter.h"
-#include "platform/vpncore/tunnel_helper.h"
+#include "platform/vpncore/routing/device_tunnel.h"
+#include "platform/vpncore/links/link_converter.h"
+#include "platform/vpncore/routing/tunnel_helper.h"
 #include "port_owner.h"
 #include "tunnel_rules.h"
 

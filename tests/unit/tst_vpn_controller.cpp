@@ -7,7 +7,7 @@
 #include "core/i18n.h"
 #include "core/storage.h"
 #include "platform/vpncore/core_backend.h"
-#include "platform/vpncore/tunnel_helper.h"
+#include "platform/vpncore/routing/tunnel_helper.h"
 #include "state/vpn_controller.h"
 #include "state/vpn_exit_guard.h"
 #include "ui/message_host.h"

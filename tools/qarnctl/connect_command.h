@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/vpncore/core_backend.h"
-#include "platform/vpncore/process_core.h"
+#include "platform/vpncore/driver/process_core.h"
 #include "signal_pipe.h"
 
 #include <QObject>

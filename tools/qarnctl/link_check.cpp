@@ -1,6 +1,6 @@
 #include "link_check.h"
 
-#include "platform/vpncore/link_converter.h"
+#include "platform/vpncore/links/link_converter.h"
 
 QCoro::Task<LinkCheck> checkLink(QString link, CoreInfo core)
 {

@@ -1,7 +1,7 @@
 #include "connect_command.h"
 #include "link_check.h"
 #include "platform/vpncore/core_info.h"
-#include "platform/vpncore/link_converter.h"
+#include "platform/vpncore/links/link_converter.h"
 
 #include <QCoreApplication>
 #include <QTextStream>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core_info.h"
+#include "platform/vpncore/core_info.h"
 #include "stats_reader.h"
 
 #include <QNetworkAccessManager>

@@ -1,7 +1,7 @@
 #include "device_tunnel.h"
 
-#include "core_backend.h"
-#include "link_converter.h"
+#include "platform/vpncore/core_backend.h"
+#include "platform/vpncore/links/link_converter.h"
 
 #include <QDebug>
 #include <QFile>

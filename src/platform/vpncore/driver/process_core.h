@@ -1,13 +1,13 @@
 #pragma once
 
-#include "core_backend.h"
-#include "core_info.h"
-#include "device_tunnel.h"
-#include "link_converter.h"
+#include "platform/vpncore/core_backend.h"
+#include "platform/vpncore/core_info.h"
+#include "platform/vpncore/routing/device_tunnel.h"
+#include "platform/vpncore/links/link_converter.h"
 #include "session_marker.h"
-#include "socket_traffic.h"
-#include "stats_client.h"
-#include "system_proxy.h"
+#include "platform/vpncore/traffic/socket_traffic.h"
+#include "platform/vpncore/traffic/stats_client.h"
+#include "platform/vpncore/routing/system_proxy.h"
 #include "turn_gate.h"
 
 #include <QElapsedTimer>
