@@ -51,6 +51,21 @@ QString speedTestBase()
     return base.isEmpty() && !QARN_BUILD_PACKAGE ? apiBase() : base;
 }
 
+QString probeUrl()
+{
+    const QString chosen = fromEnv("QARN_PROBE_URL", QARN_BUILD_PROBE_URL);
+    if (!chosen.isEmpty())
+        return chosen;
+    // Plain http: a TLS handshake a minute would cost an idle tunnel several times more.
+    QUrl api(apiBase());
+    if (api.scheme() != u"http") {
+        api.setScheme(QStringLiteral("http"));
+        api.setPort(-1);
+    }
+    api.setPath(QStringLiteral("/"));
+    return api.toString();
+}
+
 QString dataDir() { return qEnvironmentVariable("QARN_DATA_DIR"); }
 QString platform() { return QStringLiteral(QARN_BUILD_PLATFORM); }
 QString versionName() { return QStringLiteral(QARN_BUILD_VERSION_NAME); }

@@ -9,6 +9,10 @@ namespace BuildConfig {
 QString apiBase();       // QARN_API_BASE, without a trailing slash
 QString website();       // QARN_WEBSITE, without a trailing slash
 QString speedTestBase(); // QARN_SPEEDTEST_BASE, else the API base (not in a package build)
+// QARN_PROBE_URL, else the build's, else http:// to the API's host and port (port 80 where the
+// API is https://): the small request the health check sends through the tunnel. It carries
+// nothing of the user's, so plain http:// to anywhere is allowed.
+QString probeUrl();
 QString dataDir();       // QARN_DATA_DIR, else empty (the platform's own locations)
 QString platform();      // "windows"
 QString versionName();   // "1.0.1"

@@ -164,6 +164,18 @@ const std::vector<Row> &uiRows()
          "The connection dropped. Internet is blocked until you disconnect or reconnect.",
          "انقطع الاتصال. الإنترنت محظور حتى تقطع الاتصال أو تعيد الاتصال.",
          "Bağlantı koptu. Bağlantıyı kesene ya da yeniden bağlanana kadar internet engelli."},
+        {"state_unstable", "Unstable connection", "اتصال غير مستقر", "Bağlantı dengesiz"},
+        {"state_no_signal", "No signal", "لا توجد إشارة", "Sinyal yok"},
+        {"state_reconnecting", "Reconnecting…", "جارٍ إعادة الاتصال…", "Yeniden bağlanıyor…"},
+        {"vpn_sign_in_needed",
+         "This network wants you to sign in on its own page first. Disconnect to open it, then "
+         "connect again.",
+         "تطلب هذه الشبكة تسجيل الدخول في صفحتها أولاً. اقطع الاتصال لفتحها ثم اتصل من جديد.",
+         "Bu ağ önce kendi sayfasında giriş yapmanı istiyor. Açmak için bağlantıyı kes, sonra "
+         "yeniden bağlan."},
+        {"vpn_server_switched", "The server stopped answering. Now connected through {server}.",
+         "توقف الخادم عن الاستجابة. أنت متصل الآن عبر {server}.",
+         "Sunucu yanıt vermeyi bıraktı. Artık {server} üzerinden bağlısın."},
         {"speed_ready", "Ready to test", "جاهز للقياس", "Teste hazır"},
         {"speed_measuring_ping", "Measuring ping…", "جارٍ قياس زمن الاستجابة…", "Ping ölçülüyor…"},
         {"speed_measuring_down", "Measuring download…", "جارٍ قياس التنزيل…", "İndirme ölçülüyor…"},

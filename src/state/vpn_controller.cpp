@@ -1,5 +1,6 @@
 #include "vpn_controller.h"
 
+#include "core/build_config.h"
 #include "core/i18n.h"
 #include "core/storage.h"
 #include "platform/vpncore/driver/process_core.h"
@@ -53,7 +54,14 @@ QString describe(const std::exception &e)
 
 } // namespace
 
-VpnController::VpnController(QObject *parent) : QObject(parent) {}
+VpnController::VpnController(QObject *parent) : QObject(parent)
+{
+    m_gapClock.setInterval(1000);
+    QObject::connect(&m_gapClock, &QTimer::timeout, this, [this] {
+        ++m_duration;
+        Q_EMIT changed();
+    });
+}
 
 VpnController::~VpnController() = default;
 
@@ -81,6 +89,43 @@ void VpnController::setBackend(CoreBackend *backend)
     QObject::connect(m_core, &CoreBackend::dropped, this, &VpnController::onDropped);
     QObject::connect(m_core, &CoreBackend::wholeDeviceUnavailable, this,
                      &VpnController::onWholeDeviceUnavailable);
+    if (m_keeper)
+        m_keeper->deleteLater();
+    m_keeper = new ConnectionKeeper(m_core, this);
+    m_keeper->setProbeUrl(QUrl(BuildConfig::probeUrl()));
+    m_keeper->setRechooser([this](CoreStartRequest current) { return rechoose(current); });
+    QObject::connect(m_keeper, &ConnectionKeeper::healthChanged, this, &VpnController::changed);
+    QObject::connect(m_keeper, &ConnectionKeeper::signInNeededChanged, this,
+                     &VpnController::changed);
+    QObject::connect(m_keeper, &ConnectionKeeper::reconnectingChanged, this, [this](bool on) {
+        if (on && m_state == VpnState::Connected)
+            m_gapClock.start();
+        Q_EMIT changed();
+    });
+    QObject::connect(m_keeper, &ConnectionKeeper::gaveUp, this, &VpnController::onGaveUp);
+    QObject::connect(m_keeper, &ConnectionKeeper::serverChanged, this,
+                     &VpnController::onServerChanged);
+}
+
+ConnectionKeeper *VpnController::keeper()
+{
+    backend();
+    return m_keeper;
+}
+
+VpnController::Health VpnController::health() const
+{
+    if (!m_keeper || m_state != VpnState::Connected)
+        return Health::Good;
+    switch (m_keeper->health()) {
+    case ::Health::Unstable:
+        return Health::Unstable;
+    case ::Health::NoSignal:
+        return Health::NoSignal;
+    case ::Health::Good:
+        break;
+    }
+    return Health::Good;
 }
 
 CoreBackend *VpnController::backend()
@@ -141,8 +186,12 @@ QCoro::Task<QString> VpnController::connect(QString link, QString name)
         if (!allowed)
             co_return Tr::instance()->t(QStringLiteral("vpn_permission_denied"));
         const QString config = backend()->convert(link);
+        m_keeper->end(); // a connect while one is wanted starts afresh
         m_state = VpnState::Connecting;
         m_dropped = false; // the start lifts the block of the dropped tunnel
+        m_dropHeld = false;
+        m_durationBase = 0;
+        m_newCore = false;
         Q_EMIT changed();
         CoreStartRequest request;
         request.config = config;
@@ -151,6 +200,7 @@ QCoro::Task<QString> VpnController::connect(QString link, QString name)
         request.disconnectLabel = Tr::instance()->t(QStringLiteral("disconnect"));
         backend()->setTunnelOptions(tunnelOptions());
         co_await backend()->start(request);
+        m_keeper->begin(request);
         co_return QString();
     } catch (const CoreTooOld &e) {
         // A retry cannot help: the user learns that this server needs a newer core.
@@ -167,6 +217,10 @@ QCoro::Task<QString> VpnController::connect(QString link, QString name)
 
 QCoro::Task<> VpnController::disconnect()
 {
+    backend();
+    m_keeper->end();
+    m_gapClock.stop();
+    m_dropHeld = false;
     try {
         co_await backend()->stop();
         liftBlock();
@@ -177,6 +231,9 @@ QCoro::Task<> VpnController::disconnect()
 
 QCoro::Task<> VpnController::onExitRequested()
 {
+    if (m_keeper)
+        m_keeper->end();
+    m_gapClock.stop();
     if (!holdsTraffic())
         co_return;
     const StopOutcome outcome = co_await stopWithin(m_stopLimit);
@@ -211,17 +268,82 @@ QCoro::Task<VpnController::StopOutcome> VpnController::stopWithin(std::chrono::m
 
 void VpnController::onStatus(const CoreStatus &event)
 {
-    m_state = stateFromText(event.state);
+    const VpnState state = stateFromText(event.state);
+    if (m_keeper && m_keeper->wanted() && m_state == VpnState::Connected &&
+        state != VpnState::Connected) {
+        // The core is being replaced or has died and recovery takes over: still connected as
+        // far as the user is concerned, and the time keeps running.
+        m_newCore = true;
+        m_upSpeed = m_downSpeed = 0;
+        if (!m_gapClock.isActive())
+            m_gapClock.start();
+        Q_EMIT changed();
+        return;
+    }
+    if (state == VpnState::Connected && m_newCore) {
+        m_newCore = false;
+        m_durationBase = m_duration;
+    }
+    if (state == VpnState::Connected)
+        m_gapClock.stop();
+    else
+        m_durationBase = 0;
+    m_state = state;
     m_upSpeed = event.upSpeed;
     m_downSpeed = event.downSpeed;
-    m_duration = event.duration;
+    m_duration = m_durationBase + event.duration;
     Q_EMIT changed();
 }
 
 void VpnController::onDropped()
 {
+    // While recovery runs the block stays as it should; it is the user's only once recovery
+    // gives up.
+    if (m_keeper && m_keeper->wanted()) {
+        m_dropHeld = true;
+        return;
+    }
     m_dropped = true;
     Q_EMIT changed();
+}
+
+void VpnController::onGaveUp(const QString &reason)
+{
+    qWarning().noquote() << "the tunnel cannot be restarted:" << reason;
+    m_keeper->end();
+    m_gapClock.stop();
+    m_state = VpnState::Disconnected;
+    m_upSpeed = m_downSpeed = 0;
+    m_duration = m_durationBase = 0;
+    m_newCore = false;
+    m_dropped = m_dropHeld;
+    m_dropHeld = false;
+    if (!m_dropped)
+        showMessage(Tr::instance()->t(QStringLiteral("vpn_start_failed")), true);
+    Q_EMIT changed();
+}
+
+void VpnController::onServerChanged(const QString &name)
+{
+    showMessage(Tr::instance()->t(QStringLiteral("vpn_server_switched"),
+                                  {{QStringLiteral("server"), name}}));
+}
+
+QCoro::Task<std::optional<ConnectionKeeper::Choice>> VpnController::rechoose(CoreStartRequest current)
+{
+    if (!m_serverSource || serverChoice() != 0)
+        co_return std::nullopt;
+    const std::optional<ServerLink> next = co_await m_serverSource();
+    if (!next)
+        co_return std::nullopt;
+    try {
+        current.config = backend()->convert(next->link);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "the next server's link is refused: " + describe(e);
+        co_return std::nullopt;
+    }
+    current.name = QStringLiteral("QarnVPN · ") + next->name;
+    co_return ConnectionKeeper::Choice{current, next->name};
 }
 
 void VpnController::liftBlock()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connection_keeper.h"
 #include "platform/vpncore/core_backend.h"
 #include "vpn_exit_guard.h"
 
@@ -7,6 +8,7 @@
 #include <QObject>
 #include <QQmlEngine>
 #include <QStringList>
+#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <qcoro/qcorotask.h>
@@ -32,6 +34,12 @@ class VpnController : public QObject
     Q_PROPERTY(bool wholeDeviceAvailable READ wholeDeviceAvailable NOTIFY changed)
     Q_PROPERTY(bool killSwitch READ killSwitch NOTIFY changed)
     Q_PROPERTY(bool dropped READ dropped NOTIFY changed)
+    // While connected: whether the tunnel carries (good, unstable, no signal).
+    Q_PROPERTY(Health health READ health NOTIFY changed)
+    // The client restarts the tunnel by itself; the state stays Connected meanwhile.
+    Q_PROPERTY(bool reconnecting READ reconnecting NOTIFY changed)
+    // No signal, and the network answers with a sign-in page: only a disconnect lets it through.
+    Q_PROPERTY(bool signInNeeded READ signInNeeded NOTIFY changed)
 
 public:
     enum class VpnState { Disconnected, Connecting, Connected, Disconnecting, Unknown };
@@ -39,6 +47,15 @@ public:
     using State = VpnState;
     enum class AppRouting { All, Only, Except };
     Q_ENUM(AppRouting)
+    enum class Health { Good, Unstable, NoSignal };
+    Q_ENUM(Health)
+    // Another server for recovery to move to (link and name), asked after failed restarts;
+    // nullopt to stay.
+    struct ServerLink {
+        QString link;
+        QString name;
+    };
+    using ServerSource = std::function<QCoro::Task<std::optional<ServerLink>>()>;
 
     static constexpr std::chrono::seconds kStopLimit{15};
 
@@ -96,6 +113,13 @@ public:
     bool dropped() const { return m_dropped; }
     // A tunnel runs or the kill switch holds the traffic: exit and sign-out must stop first.
     bool holdsTraffic() const { return m_state != VpnState::Disconnected || m_dropped; }
+    Health health() const;
+    bool reconnecting() const { return m_keeper && m_keeper->reconnecting(); }
+    bool signInNeeded() const { return m_keeper && m_keeper->signInNeeded(); }
+    // What keeps the tunnel carrying (made with the backend).
+    ConnectionKeeper *keeper();
+    // Where recovery finds another server with the automatic choice (the home tab sets it).
+    void setServerSource(ServerSource source) { m_serverSource = std::move(source); }
     // Read but not applied on the desktop.
     AppRouting routing() const;
     QStringList selectedApps() const;
@@ -120,6 +144,9 @@ private:
 
     void onStatus(const CoreStatus &event);
     void onDropped();
+    void onGaveUp(const QString &reason);
+    void onServerChanged(const QString &name);
+    QCoro::Task<std::optional<ConnectionKeeper::Choice>> rechoose(CoreStartRequest current);
     void liftBlock();
     void onWholeDeviceUnavailable(const QString &reason);
     QCoro::Task<> removeLeftoverProtection();
@@ -137,6 +164,12 @@ private:
     qint64 m_downSpeed = 0;
     qint64 m_duration = 0;
     bool m_dropped = false;
+    bool m_dropHeld = false;  // the core died under the kill switch while recovery runs
+    bool m_newCore = false;   // a replaced core has not said CONNECTED yet
+    qint64 m_durationBase = 0; // connected time of the session's earlier cores
+    QTimer m_gapClock;        // the connected time keeps running while the core is replaced
+    ConnectionKeeper *m_keeper = nullptr;
+    ServerSource m_serverSource;
     bool m_fallbackTold = false; // the user has heard that whole-device mode fell back
     VpnExitGuard *m_exitListener = nullptr;
     std::chrono::milliseconds m_stopLimit = kStopLimit;

@@ -1,5 +1,6 @@
 // `qarnctl connect` as a script runs it: a real v2ray server on loopback, the program in the
-// foreground with a stand-in gsettings, ended by a signal; refused links and bad arguments.
+// foreground with a stand-in gsettings, ended by a signal; refused links and bad arguments; the
+// server killed and started again while connected: no signal, then carrying again by itself.
 // Only the system-proxy mode runs here: whole-device mode would take the machine's own traffic.
 #include "support/core_processes.h"
 #include "support/core_server.h"
@@ -18,6 +19,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QtTest>
 #include <csignal>
 
@@ -108,6 +110,7 @@ private Q_SLOTS:
     void refusesWhatCheckRefuses();
     void badArguments_data();
     void badArguments();
+    void recoversWhenTheServerComesBack();
 
 private:
     SpeedServer m_http;
@@ -258,6 +261,71 @@ void TestQarnctlConnect::badArguments()
     QCOMPARE(runToEnd(args, &out, &err), 64);
     QVERIFY(err.contains("qarnctl connect '<link>' [--mode full|proxy] [--kill-switch]"));
     QVERIFY(out.isEmpty());
+}
+
+void TestQarnctlConnect::recoversWhenTheServerComesBack()
+{
+    ScopedDataDir data;
+    FakeGsettings gsettings;
+    QVERIFY(gsettings.ok());
+    CoreServer server;
+    QVERIFY2(server.start(CoreServer::Protocol::Vless), qPrintable(server.error()));
+    // The health check asks through the tunnel: a host name, so the core sends it to the server.
+    const QString probe = QStringLiteral("http://localhost:%1/").arg(m_http.url().port());
+    qputenv("QARN_PROBE_URL", probe.toUtf8());
+    Run run({"connect", server.link(), "--mode", "proxy"});
+    qunsetenv("QARN_PROBE_URL");
+    QTRY_VERIFY_WITH_TIMEOUT(run.saw("state: CONNECTED"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(run.saw("health: good"), 5000);
+    const int socks = gsettings.get(kProxySchema + ".socks", "port").toInt();
+    QVERIFY(socks > 0);
+
+    // An application keeps asking through the tunnel, once every half second.
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", quint16(socks)));
+    const QUrl download(QStringLiteral("http://localhost:%1/__down?bytes=200000").arg(m_http.url().port()));
+    int carried = 0;
+    QTimer asking;
+    asking.setInterval(500);
+    QObject::connect(&asking, &QTimer::timeout, &manager, [&] {
+        QNetworkRequest request(download);
+        request.setTransferTimeout(2000);
+        QNetworkReply *reply = manager.get(request);
+        QObject::connect(reply, &QNetworkReply::finished, reply, [&carried, reply] {
+            if (reply->error() == QNetworkReply::NoError && reply->readAll().size() == 200000)
+                ++carried;
+            reply->deleteLater();
+        });
+    });
+    asking.start();
+    QTRY_VERIFY_WITH_TIMEOUT(carried >= 2, 10000);
+
+    // The server goes away without a word: the client sees no signal and restarts on its own.
+    server.kill();
+    QTRY_VERIFY_WITH_TIMEOUT(run.saw("health: no signal"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(run.saw("state: reconnecting"), 10000);
+    const QStringList before = run.lines();
+    QVERIFY(!before.contains("state: DISCONNECTED")); // a restart is no disconnect
+    QCOMPARE(run.process().state(), QProcess::Running);
+
+    // Back at the same address: traffic flows again without anything done on the client.
+    QVERIFY2(server.startAgain(), qPrintable(server.error()));
+    const int carriedBefore = carried;
+    QTRY_VERIFY_WITH_TIMEOUT(run.lines().lastIndexOf("health: good") >
+                                 run.lines().indexOf("health: no signal"),
+                             60000);
+    QTRY_VERIFY_WITH_TIMEOUT(carried >= carriedBefore + 2, 15000);
+    asking.stop();
+    // Each health change is one line, in order; the proxy setting still points at the core.
+    const QStringList lines = run.lines();
+    QVERIFY(lines.indexOf("health: no signal") < lines.indexOf("state: reconnecting"));
+    QCOMPARE(gsettings.get(kProxySchema, "mode"), QStringLiteral("'manual'"));
+    QCOMPARE(gsettings.get(kProxySchema + ".socks", "port").toInt(), socks);
+
+    ::kill(pid_t(run.process().processId()), SIGTERM);
+    QVERIFY(run.finish());
+    QCOMPARE(run.process().exitCode(), 0);
+    QVERIFY(run.saw("state: DISCONNECTED"));
 }
 
 QTEST_GUILESS_MAIN(TestQarnctlConnect)

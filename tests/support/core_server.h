@@ -37,6 +37,10 @@ public:
     qint64 pid() const { return m_process.processId(); }
     // Starts the server and waits until it accepts connections; false with a reason in error().
     bool start(Protocol protocol);
+    // Ends the server (SIGKILL: no goodbye to its clients), and starts it again on the same port
+    // with the same configuration; false with a reason in error().
+    void kill();
+    bool startAgain();
     QString link() const { return m_link; }
     QString error() const { return m_error; }
     quint16 port() const { return m_port; }

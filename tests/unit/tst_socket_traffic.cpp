@@ -87,6 +87,7 @@ private Q_SLOTS:
     void closingConnectionsCountTheirLastBytes_data();
     void closingConnectionsCountTheirLastBytes();
     void connectionsFromBeforeTheSessionAreNotCounted();
+    void countsWhatTheServerSends();
 };
 
 void TestSocketTraffic::initTestCase()
@@ -222,6 +223,34 @@ void TestSocketTraffic::connectionsFromBeforeTheSessionAreNotCounted()
     QTRY_COMPARE(sampled(traffic), (TrafficTotals{3, 4}));
     QTest::qWait(200);
     QCOMPARE(sampled(traffic), (TrafficTotals{3, 4}));
+}
+
+void TestSocketTraffic::countsWhatTheServerSends()
+{
+    // A listener stands in for the VPN server, a plain client for the core's connection to it.
+    QTcpServer inbound, server, elsewhere;
+    QVERIFY(inbound.listen(QHostAddress::LocalHost, 0));
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QVERIFY(elsewhere.listen(QHostAddress::LocalHost, 0));
+    SocketTraffic traffic({inbound.serverPort()});
+    QCOMPARE(traffic.sample()->fromServer, -1); // not asked for: unknown, not zero
+    traffic.watchServer({QHostAddress(QStringLiteral("198.51.100.7")), QHostAddress::LocalHost},
+                        server.serverPort());
+
+    Connection tunnel(server), other(elsewhere), application(inbound);
+    QVERIFY(tunnel.ok() && other.ok() && application.ok());
+    // Only what the server sends back counts: not what the core sends it, not the server's own
+    // end of the connection, not another listener's.
+    QVERIFY(tunnel.exchange(300, 7000));
+    QVERIFY(other.exchange(50'000, 50'000));
+    QVERIFY(application.exchange(12, 34));
+    QTRY_COMPARE(traffic.sample()->fromServer, 7000);
+    QCOMPARE(sampled(traffic), (TrafficTotals{12, 34}));
+
+    tunnel.close();
+    QTRY_COMPARE(tunnel.client->state(), QAbstractSocket::UnconnectedState);
+    const int fins = traffic.seesClosedConnections() ? 1 : 0;
+    QTRY_COMPARE(traffic.sample()->fromServer, 7000 + fins);
 }
 
 QTEST_GUILESS_MAIN(TestSocketTraffic)

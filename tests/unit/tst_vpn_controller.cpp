@@ -1,6 +1,7 @@
 // VpnController's rules over a scripted core: init and its guard, the three messages of
 // connect, status events, preferences, the tunnel options, the drop held by the kill switch and
-// the exit hook.
+// the exit hook, and the tunnel kept carrying through a table of outages (health, recovery, the
+// automatic choice choosing again, a network's sign-in page).
 #include "support/await_task.h"
 #include "support/test_env.h"
 
@@ -8,6 +9,8 @@
 #include "core/storage.h"
 #include "platform/vpncore/core_backend.h"
 #include "platform/vpncore/routing/tunnel_helper.h"
+#include "platform/health/network_watcher.h"
+#include "platform/health/sleep_watcher.h"
 #include "state/vpn_controller.h"
 #include "state/vpn_exit_guard.h"
 #include "ui/message_host.h"
@@ -39,6 +42,11 @@ public:
     QList<TunnelOptions> startOptions; // the options in force at each start
 
     bool initSlow = false;
+    // What the links become; a start request carries it.
+    QString config = QStringLiteral("{\"config\": true}");
+    // Each start says CONNECTING, then CONNECTED once the event loop turns, as a real core does.
+    bool comesUp = false;
+    bool up = false;
 
     QCoro::Task<void> initialize() override
     {
@@ -54,7 +62,7 @@ public:
     {
         if (!link.startsWith("vless://"))
             throw CoreError("unsupported scheme");
-        return QStringLiteral("{\"config\": true}");
+        return config;
     }
     QCoro::Task<void> start(CoreStartRequest request) override
     {
@@ -64,6 +72,13 @@ public:
             throw CoreError("the core did not start");
         if (startTooOld)
             throw CoreTooOld("v2ray 4.34.0 cannot carry Hysteria2");
+        if (comesUp) {
+            send("CONNECTING");
+            QTimer::singleShot(0, this, [this] {
+                up = true;
+                send("CONNECTED");
+            });
+        }
         co_return;
     }
     QCoro::Task<void> stop() override
@@ -80,12 +95,27 @@ public:
         }
         if (stopFails)
             throw CoreError("stop refused");
+        if (up) {
+            up = false;
+            send("DISCONNECTED");
+        }
     }
-    QNetworkProxy localProxy() const override { return QNetworkProxy(QNetworkProxy::NoProxy); }
+    QNetworkProxy localProxy() const override
+    {
+        return up ? QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", 1080)
+                  : QNetworkProxy(QNetworkProxy::NoProxy);
+    }
 
     void send(const QString &state, qint64 up = 0, qint64 down = 0, qint64 duration = 0)
     {
         Q_EMIT status(CoreStatus{state, duration, up, down, 0, 0});
+    }
+    // A sample of a running core: what the applications sent and what the server sent back.
+    void sample(qint64 sent, qint64 fromServer, qint64 duration)
+    {
+        CoreStatus s{"CONNECTED", duration, 0, 0, sent, 0};
+        s.serverTotal = fromServer;
+        Q_EMIT status(s);
     }
 };
 
@@ -125,6 +155,12 @@ private Q_SLOTS:
     void exitWhileConnectedStopsFirst();
     void exitWaitsAtMostTheLimit();
     void exitGuardNeedsNoController();
+    void outagesAreRecovered_data();
+    void outagesAreRecovered();
+    void deathWithARefusedConfigurationGivesUp_data();
+    void deathWithARefusedConfigurationGivesUp();
+    void restartsBackOff_data();
+    void restartsBackOff();
 
 private:
     std::unique_ptr<ScopedDataDir> m_data;
@@ -145,6 +181,7 @@ void TestVpnController::init()
     m_vpn->setStorage(m_storage.get());
     m_quits = 0;
     m_vpn->setQuitFunction([this] { ++m_quits; });
+    m_vpn->keeper()->setWatching(false); // the watchers' own tests meet the kernel and logind
 }
 
 void TestVpnController::cleanup()
@@ -499,11 +536,15 @@ void TestVpnController::dropIsHeldUntilAStop()
     m_core->send("CONNECTED");
     QVERIFY(!m_vpn->dropped());
 
-    // The core died; the kill switch keeps the machine's traffic blocked.
+    // The core died, and its restart right after is refused (its configuration): recovery gives
+    // up and the kill switch keeps the machine's traffic blocked.
     QSignalSpy changed(m_vpn, &VpnController::changed);
+    m_core->startFails = true;
     Q_EMIT m_core->dropped();
     m_core->send("DISCONNECTED");
-    QVERIFY(m_vpn->dropped());
+    QTRY_VERIFY(m_vpn->dropped());
+    QCOMPARE(m_core->starts.size(), 2);
+    m_core->startFails = false;
     QVERIFY(changed.count() >= 1);
     QCOMPARE(m_vpn->state(), State::Disconnected);
     QVERIFY(m_vpn->holdsTraffic());
@@ -518,7 +559,7 @@ void TestVpnController::dropIsHeldUntilAStop()
     } else if (action == "reconnect") {
         // The core's start ends what the previous session left, block included.
         QVERIFY(awaitTask(m_vpn->connect("vless://x@h:1", "A")).isNull());
-        QCOMPARE(m_core->starts.size(), 2);
+        QCOMPARE(m_core->starts.size(), 3);
     } else {
         // Closing the application while only the block is left still stops first.
         VpnExitGuard guard(m_vpn->exitHooks());
@@ -581,6 +622,232 @@ void TestVpnController::exitGuardNeedsNoController()
     QCOMPARE(quits, 1);
     QVERIFY(!guard.holdQuit()); // released for good
     QCOMPARE(stops, 1);
+}
+
+namespace
+{
+
+// Short enough for a test, in the same proportions as the defaults.
+void quicken(ConnectionKeeper *keeper)
+{
+    HealthThresholds limits;
+    limits.doubtAfterMs = 200;
+    limits.probeIntervalMs = 100;
+    limits.slowProbeMs = 150;
+    limits.noSignalAfterMs = 600;
+    keeper->monitor().setThresholds(limits);
+    RecoveryPolicy policy;
+    policy.graceMs = 200;
+    policy.firstDelayMs = 50;
+    policy.maxDelayMs = 400;
+    policy.verifyMs = 500;
+    policy.probeLimitMs = 100;
+    keeper->setPolicy(policy);
+    keeper->setProbeUrl(QUrl("http://probe.test/"));
+}
+
+// A configuration whose server the sign-in check can ask.
+const QString kServerConfig = QStringLiteral(
+    "{\"outbounds\": [{\"tag\": \"proxy\", \"settings\": {\"vnext\": [{\"address\": "
+    "\"203.0.113.5\", \"port\": 443}]}}]}");
+
+} // namespace
+
+void TestVpnController::outagesAreRecovered_data()
+{
+    QTest::addColumn<QString>("outage");
+    QTest::addColumn<QString>("endsOn"); // the server the tunnel carries through at the end
+    QTest::addColumn<bool>("signInPage"); // the network answers plain requests with one
+    QTest::newRow("server silent, then back") << "silent" << "A" << false;
+    QTest::newRow("server silent behind a sign-in page") << "silent" << "A" << true;
+    QTest::newRow("server gone: the automatic choice moves on") << "gone" << "B" << false;
+    QTest::newRow("the core died") << "death" << "A" << false;
+    QTest::newRow("the network changed") << "network" << "A" << false;
+    QTest::newRow("resumed from sleep") << "resume" << "A" << false;
+}
+
+void TestVpnController::outagesAreRecovered()
+{
+    QFETCH(QString, outage);
+    QFETCH(QString, endsOn);
+    QFETCH(bool, signInPage);
+    ConnectionKeeper *keeper = m_vpn->keeper();
+    quicken(keeper);
+    m_core->comesUp = true;
+    m_core->config = kServerConfig;
+    MessageHost *messages = MessageHost::instance();
+    messages->dismiss();
+
+    // The server side: which servers answer through the tunnel, and what a plain request to the
+    // server's own address gets.
+    QSet<QString> silent;
+    auto current = [this] { return m_core->starts.isEmpty() ? QString() : m_core->starts.last().name; };
+    HttpAnswer plain; // nothing answers by default
+    if (signInPage)
+        plain = HttpAnswer{true, 302, "http://login.hotel.test/portal", 4};
+    int directRequests = 0;
+    keeper->setProbe([&](QUrl url, QNetworkProxy proxy,
+                         std::chrono::milliseconds) -> QCoro::Task<HttpAnswer> {
+        if (proxy.type() == QNetworkProxy::NoProxy) {
+            // Only ever to the VPN server itself: the one address the kill switch lets out.
+            ++directRequests;
+            co_return url.host() == u"203.0.113.5" ? plain : HttpAnswer{};
+        }
+        co_return silent.contains(current()) ? HttpAnswer{} : HttpAnswer{true, 200, {}, 5};
+    });
+    int rechoices = 0;
+    m_vpn->setServerSource([&]() -> QCoro::Task<std::optional<VpnController::ServerLink>> {
+        ++rechoices;
+        co_return VpnController::ServerLink{"vless://y@h2:1", "B"};
+    });
+
+    // A running core's samples: the applications keep sending; the server answers unless silent.
+    qint64 sent = 0, fromServer = 0, seconds = 0;
+    qsizetype cores = 0;
+    QTimer sampler;
+    sampler.setInterval(50);
+    QObject::connect(&sampler, &QTimer::timeout, this, [&] {
+        if (!m_core->up)
+            return;
+        if (m_core->starts.size() != cores) { // a new core counts from zero
+            cores = m_core->starts.size();
+            sent = fromServer = seconds = 0;
+        }
+        sent += 100;
+        if (!silent.contains(current()))
+            fromServer += 100;
+        m_core->sample(sent, fromServer, ++seconds);
+    });
+    sampler.start();
+
+    QList<State> states;
+    QList<qint64> durations;
+    QList<VpnController::Health> healths;
+    QObject::connect(m_vpn, &VpnController::changed, this, [&] {
+        states.append(m_vpn->state());
+        durations.append(m_vpn->duration());
+        if (healths.isEmpty() || healths.last() != m_vpn->health())
+            healths.append(m_vpn->health());
+    });
+
+    QVERIFY(awaitTask(m_vpn->connect("vless://x@h:1", "A")).isNull());
+    QTRY_COMPARE(m_vpn->state(), State::Connected);
+    QTRY_VERIFY(seconds >= 5);
+    QCOMPARE(m_vpn->health(), VpnController::Health::Good);
+    QCOMPARE(m_core->starts.size(), 1);
+    states.clear();
+    durations.clear();
+
+    if (outage == u"silent" || outage == u"gone") {
+        silent.insert("QarnVPN · A");
+        QTRY_COMPARE_WITH_TIMEOUT(m_vpn->health(), VpnController::Health::NoSignal, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_vpn->reconnecting(), 10000);
+        QCOMPARE(m_vpn->signInNeeded(), signInPage);
+        if (outage == u"silent") {
+            // Restarts on the same server fail while it is silent, then it is back.
+            QTRY_VERIFY_WITH_TIMEOUT(m_core->starts.size() >= 3, 10000);
+            silent.clear();
+        }
+    } else if (outage == u"death") {
+        m_core->up = false;
+        m_core->send("DISCONNECTED");
+    } else if (outage == u"network") {
+        Q_EMIT keeper->networkWatcher()->networkChanged();
+    } else {
+        Q_EMIT keeper->sleepWatcher()->resumed();
+    }
+
+    // Carrying again without anything done on the client.
+    QTRY_VERIFY_WITH_TIMEOUT(m_core->starts.size() >= 2 && !m_vpn->reconnecting() &&
+                                 m_vpn->health() == VpnController::Health::Good,
+                             15000);
+    QCOMPARE(current(), "QarnVPN · " + endsOn);
+    QVERIFY(!m_vpn->signInNeeded());
+    // Connected throughout, the connected time never going back.
+    for (State s : states)
+        QCOMPARE(s, State::Connected);
+    QVERIFY(std::is_sorted(durations.cbegin(), durations.cend()));
+    QVERIFY(!m_vpn->dropped());
+    if (outage == u"silent" || outage == u"gone") {
+        QCOMPARE(healths.mid(healths.indexOf(VpnController::Health::Unstable)),
+                 QList({VpnController::Health::Unstable, VpnController::Health::NoSignal,
+                        VpnController::Health::Good}));
+        // One plain request for the outage, never more.
+        QCOMPARE(directRequests, 1);
+    } else {
+        // Restarted at once, on a tunnel whose health never failed.
+        QCOMPARE(m_core->starts.size(), 2);
+        QCOMPARE(directRequests, 0);
+    }
+    if (outage == u"gone") {
+        QCOMPARE(rechoices, 1);
+        QCOMPARE(messages->text(),
+                 Tr::instance()->t("vpn_server_switched", {{"server", QStringLiteral("B")}}));
+    } else {
+        QCOMPARE(rechoices, 0);
+    }
+
+    // A disconnect ends the keeping: nothing is restarted after it.
+    awaitTask(m_vpn->disconnect());
+    const qsizetype starts = m_core->starts.size();
+    silent.insert(current());
+    QTest::qWait(300);
+    QCOMPARE(m_core->starts.size(), starts);
+    QCOMPARE(m_vpn->state(), State::Disconnected);
+    QCOMPARE(m_vpn->health(), VpnController::Health::Good);
+}
+
+void TestVpnController::deathWithARefusedConfigurationGivesUp_data()
+{
+    QTest::addColumn<bool>("killSwitch");
+    QTest::newRow("kill switch: the block stays") << true;
+    QTest::newRow("no kill switch: disconnected and told") << false;
+}
+
+void TestVpnController::deathWithARefusedConfigurationGivesUp()
+{
+    QFETCH(bool, killSwitch);
+    awaitTask(m_vpn->setKillSwitch(killSwitch));
+    quicken(m_vpn->keeper());
+    m_core->comesUp = true;
+    MessageHost *messages = MessageHost::instance();
+    messages->dismiss();
+    QVERIFY(awaitTask(m_vpn->connect("vless://x@h:1", "A")).isNull());
+    QTRY_COMPARE(m_vpn->state(), State::Connected);
+
+    m_core->startFails = true;
+    m_core->up = false;
+    if (killSwitch)
+        Q_EMIT m_core->dropped();
+    m_core->send("DISCONNECTED");
+    QTRY_COMPARE(m_vpn->state(), State::Disconnected);
+    QCOMPARE(m_core->starts.size(), 2); // one restart, no more
+    QCOMPARE(m_vpn->dropped(), killSwitch);
+    QVERIFY(!m_vpn->reconnecting());
+    if (!killSwitch)
+        QCOMPARE(messages->text(), Tr::instance()->t("vpn_start_failed"));
+    QTest::qWait(200);
+    QCOMPARE(m_core->starts.size(), 2);
+}
+
+void TestVpnController::restartsBackOff_data()
+{
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<int>("pauseMs");
+    QTest::newRow("first restart at once") << 0 << 0;
+    QTest::newRow("after one failure") << 1 << 1000;
+    QTest::newRow("after two") << 2 << 2000;
+    QTest::newRow("after three") << 3 << 4000;
+    QTest::newRow("after five") << 5 << 16000;
+    QTest::newRow("capped") << 6 << 30000;
+    QTest::newRow("far on") << 40 << 30000;
+}
+
+void TestVpnController::restartsBackOff()
+{
+    QFETCH(int, failures);
+    QFETCH(int, pauseMs);
+    QCOMPARE(RecoveryPolicy().delayAfter(failures), pauseMs);
 }
 
 QTEST_GUILESS_MAIN(TestVpnController)

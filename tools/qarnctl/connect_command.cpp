@@ -1,6 +1,7 @@
 #include "connect_command.h"
 
 #include "link_check.h"
+#include "core/build_config.h"
 #include "platform/vpncore/links/link_converter.h"
 #include "ui/format.h"
 
@@ -77,10 +78,19 @@ ForegroundTunnel::ForegroundTunnel(Options options, QObject *parent)
         err(QStringLiteral("whole-device mode unavailable (%1): running in system-proxy mode")
                 .arg(reason));
     });
-    connect(&m_core, &CoreBackend::dropped, this, [] {
-        err(QStringLiteral("the connection dropped: traffic stays blocked until qarnctl is "
-                           "stopped (Ctrl+C)"));
+    m_keeper.setProbeUrl(QUrl(BuildConfig::probeUrl()));
+    connect(&m_keeper, &ConnectionKeeper::healthChanged, this, &ForegroundTunnel::tellHealth);
+    connect(&m_keeper, &ConnectionKeeper::reconnectingChanged, this, [this](bool on) {
+        if (on) {
+            m_lastState = QStringLiteral("reconnecting");
+            out(QStringLiteral("state: reconnecting"));
+        }
     });
+    connect(&m_keeper, &ConnectionKeeper::signInNeededChanged, this, [](bool needed) {
+        if (needed)
+            err(QStringLiteral("the network answers with a sign-in page: stop qarnctl to reach it"));
+    });
+    connect(&m_keeper, &ConnectionKeeper::gaveUp, this, &ForegroundTunnel::onGaveUp);
     connect(&m_signals, &SignalPipe::received, this, &ForegroundTunnel::onSignal);
 }
 
@@ -130,6 +140,7 @@ QCoro::Task<> ForegroundTunnel::run()
         request.name = connectionName(m_options.link);
         request.disconnectLabel = QStringLiteral("Disconnect");
         co_await m_core.start(request);
+        m_keeper.begin(request);
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
@@ -146,6 +157,11 @@ QCoro::Task<> ForegroundTunnel::run()
 
 void ForegroundTunnel::onStatus(const CoreStatus &status)
 {
+    // A core replaced or dead while the keeper wants the tunnel: the keeper has the word.
+    const bool kept = m_keeper.wanted() && status.state != u"CONNECTING" &&
+                      status.state != u"CONNECTED";
+    if (kept)
+        return;
     if (status.state != m_lastState) {
         m_lastState = status.state;
         out(QStringLiteral("state: ") + status.state);
@@ -155,6 +171,7 @@ void ForegroundTunnel::onStatus(const CoreStatus &status)
                     .arg(m_ports.http));
     }
     if (status.state == u"CONNECTED") {
+        tellHealth();
         out(QStringLiteral("speed: down %1, up %2 (%3 s, %4 down, %5 up)")
                 .arg(fmtSpeed(status.downSpeed), fmtSpeed(status.upSpeed))
                 .arg(status.duration)
@@ -169,6 +186,35 @@ void ForegroundTunnel::onStatus(const CoreStatus &status)
     if (m_options.tunnel.killSwitch)
         return;
     err(QStringLiteral("the tunnel ended unexpectedly"));
+    finish(1);
+}
+
+void ForegroundTunnel::tellHealth()
+{
+    if (!m_keeper.wanted())
+        return;
+    const Health health = m_keeper.health();
+    const QString word = health == Health::Good       ? QStringLiteral("good")
+                         : health == Health::Unstable ? QStringLiteral("unstable")
+                                                      : QStringLiteral("no signal");
+    if (word == m_toldHealth)
+        return;
+    m_toldHealth = word;
+    out(QStringLiteral("health: ") + word);
+}
+
+void ForegroundTunnel::onGaveUp(const QString &reason)
+{
+    err(QStringLiteral("the tunnel cannot be restarted: ") + reason);
+    m_keeper.end();
+    out(QStringLiteral("state: DISCONNECTED"));
+    m_lastState = QStringLiteral("DISCONNECTED");
+    m_ended = true;
+    if (m_options.tunnel.killSwitch) {
+        err(QStringLiteral("the connection dropped: traffic stays blocked until qarnctl is "
+                           "stopped (Ctrl+C)"));
+        return;
+    }
     finish(1);
 }
 
@@ -189,6 +235,7 @@ QCoro::Task<> ForegroundTunnel::shutDown()
     if (m_phase != Phase::Running)
         co_return;
     m_phase = Phase::Stopping;
+    m_keeper.end();
     co_await m_core.stop();
     finish(0);
 }

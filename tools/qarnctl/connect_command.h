@@ -3,6 +3,7 @@
 #include "platform/vpncore/core_backend.h"
 #include "platform/vpncore/driver/process_core.h"
 #include "signal_pipe.h"
+#include "state/connection_keeper.h"
 
 #include <QObject>
 #include <QStringList>
@@ -12,7 +13,11 @@
 // run by the application's own driver (same session marker, same cleanup of what a crashed run
 // left). Prints each state change and, while connected, the speeds once a second. SIGINT, SIGTERM
 // or SIGHUP disconnect and put everything back before the program exits with status 0. Once
-// connected it also names the core's local proxies, for programs that are given one.
+// connected it also names the core's local proxies, for programs that are given one. The tunnel's
+// health is one line a change (`health: good`, `health: unstable`, `health: no signal`), and
+// `state: reconnecting` when it restarts the core by itself (no signal, a network change, a
+// resume, the core's death); the core's own DISCONNECTING and DISCONNECTED of such a restart are
+// not printed.
 //
 // Exit status: 0 stopped by a signal; 1 the tunnel could not start, or ended on its own without
 // the kill switch; 2 the found core cannot carry the link (the message of `check`); 64 usage.
@@ -37,14 +42,18 @@ private:
     QCoro::Task<> shutDown();
     void onStatus(const CoreStatus &status);
     void onSignal(int signal);
+    void onGaveUp(const QString &reason);
+    void tellHealth(); // once a change, the first time once connected
     void finish(int status);
 
     Options m_options;
     ProcessCore m_core;
+    ConnectionKeeper m_keeper{&m_core};
     SignalPipe m_signals;
     enum class Phase { Preparing, Running, Stopping, Done };
 
     QString m_lastState;
+    QString m_toldHealth;
     LocalPorts m_ports; // the core's local inbounds, for programs that take a proxy
     Phase m_phase = Phase::Preparing;
     bool m_ended = false;     // the core ended on its own while running

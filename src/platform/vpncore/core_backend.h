@@ -15,6 +15,9 @@ struct CoreStatus {
     qint64 downSpeed = 0; // bytes per second
     qint64 upTotal = 0;   // bytes since connected
     qint64 downTotal = 0;
+    // Bytes the core received from the VPN server since connected, -1 where not counted: the
+    // proof that the server answers (downTotal also holds the inbounds' own handshake replies).
+    qint64 serverTotal = -1;
 
     bool operator==(const CoreStatus &) const = default;
 };

@@ -3,7 +3,8 @@ import QtQuick.Controls
 import Qarn
 
 // The round connect button: slate when idle, amber while busy, teal when connected, with a
-// moving dot network inside while connected.
+// moving dot network inside while connected. Connected but not carrying well, it turns a dimmer
+// amber and names the trouble under its label; the dots rest while there is no signal.
 Item {
     id: button
     objectName: "connectButton"
@@ -11,12 +12,17 @@ Item {
     property string label
     // The state line under the button, which a screen reader gives with the button's name.
     property string stateText
+    // "Unstable connection", "No signal", "Reconnecting…" while connected; empty when all is well.
+    property string healthText
     signal tapped()
 
     readonly property bool connected: phase === HomeController.Connected
     readonly property bool busy: phase === HomeController.Busy
-    readonly property color lightColor: connected ? "#22C3A6" : busy ? "#FFD36B" : "#3A5068"
-    readonly property color darkColor: connected ? "#07705F" : busy ? "#E59A00" : "#14283C"
+    readonly property bool troubled: connected && healthText !== ""
+    readonly property color lightColor: troubled ? "#E8B04A" : connected ? "#22C3A6"
+                                                 : busy ? "#FFD36B" : "#3A5068"
+    readonly property color darkColor: troubled ? "#8A5A00" : connected ? "#07705F"
+                                                : busy ? "#E59A00" : "#14283C"
     property color shownLight: lightColor
     property color shownDark: darkColor
     Behavior on shownLight { ColorAnimation { duration: 350 } }
@@ -84,7 +90,7 @@ Item {
         anchors.centerIn: parent
         width: 200
         height: 200
-        running: button.connected
+        running: button.connected && !button.troubled
         visible: button.connected
     }
 
@@ -128,6 +134,15 @@ Item {
             color: "white"
             font.pixelSize: 16
             font.bold: true
+            Accessible.ignored: true
+        }
+        Label {
+            objectName: "healthLabel"
+            anchors.horizontalCenter: parent.horizontalCenter
+            visible: button.troubled
+            text: button.healthText
+            color: "white"
+            font.pixelSize: 13
             Accessible.ignored: true
         }
     }

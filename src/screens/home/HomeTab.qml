@@ -72,6 +72,7 @@ Item {
                     phase: home.phase
                     label: home.buttonLabel
                     stateText: home.stateText
+                    healthText: home.healthText
                     onTapped: home.toggle()
                 }
                 StateLine {

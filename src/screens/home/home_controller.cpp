@@ -42,6 +42,17 @@ HomeController::HomeController(QObject *parent) : QObject(parent)
     connect(app(), &AppState::changed, this, &HomeController::changed);
     connect(vpn(), &VpnController::changed, this, &HomeController::changed);
     connect(Tr::instance(), &Tr::languageChanged, this, &HomeController::changed);
+    QPointer<HomeController> self(this);
+    vpn()->setServerSource([self]() -> QCoro::Task<std::optional<VpnController::ServerLink>> {
+        if (!self)
+            co_return std::nullopt;
+        const std::optional<QVariantMap> next = co_await self->chooseAgain();
+        if (!self || !next)
+            co_return std::nullopt;
+        co_return VpnController::ServerLink{
+            next->value(QStringLiteral("links")).toList().value(0).toString(),
+            next->value(QStringLiteral("name")).toString()};
+    });
 }
 
 HomeController::~HomeController() = default;
@@ -118,10 +129,14 @@ QString HomeController::stateText() const
     Tr *tr = Tr::instance();
     if (dropped())
         return tr->t("vpn_dropped");
+    if (signInNeeded())
+        return tr->t("vpn_sign_in_needed");
     switch (vpn()->state()) {
-    case VpnController::State::Connected:
-        return tr->t("state_connected") + QStringLiteral(" · ") +
+    case VpnController::State::Connected: {
+        const QString health = healthText();
+        return (health.isEmpty() ? tr->t("state_connected") : health) + QStringLiteral(" · ") +
                ltr(HomeRules::duration(vpn()->duration()));
+    }
     case VpnController::State::Connecting:
         return tr->t("connecting");
     case VpnController::State::Disconnecting:
@@ -145,6 +160,28 @@ QString HomeController::upSpeed() const
 bool HomeController::dropped() const
 {
     return vpn()->dropped();
+}
+
+QString HomeController::healthText() const
+{
+    if (vpn()->state() != VpnController::State::Connected)
+        return {};
+    if (vpn()->reconnecting())
+        return Tr::instance()->t("state_reconnecting");
+    switch (vpn()->health()) {
+    case VpnController::Health::Unstable:
+        return Tr::instance()->t("state_unstable");
+    case VpnController::Health::NoSignal:
+        return Tr::instance()->t("state_no_signal");
+    case VpnController::Health::Good:
+        break;
+    }
+    return {};
+}
+
+bool HomeController::signInNeeded() const
+{
+    return vpn()->state() == VpnController::State::Connected && vpn()->signInNeeded();
 }
 
 QString HomeController::serverFlag() const
@@ -267,6 +304,40 @@ QCoro::Task<> HomeController::chooseTask(qint64 id)
     if (!self)
         co_return;
     co_await toggleTask();
+}
+
+QCoro::Task<std::optional<QVariantMap>> HomeController::chooseAgain()
+{
+    QPointer<HomeController> self(this);
+    if (!automatic())
+        co_return std::nullopt;
+    const QVariantMap current = server();
+    QVariantList others;
+    for (const QVariant &s : servers()) {
+        if (ServerPicker::usable(s.toMap()) &&
+            (current.isEmpty() || HomeRules::serverId(s.toMap()) != HomeRules::serverId(current)))
+            others.append(s);
+    }
+    const QVariantList candidates = ServerPicker::candidates(others);
+    QStringList hosts;
+    for (const QVariant &s : candidates)
+        hosts.append(s.toMap().value(QStringLiteral("host")).toString());
+    // Measured afresh: what answered a minute ago says little once a server has gone quiet.
+    co_await ServerPicker::pingAll(hosts, std::chrono::milliseconds(0));
+    if (!self)
+        co_return std::nullopt;
+    const QHash<QString, int> pings = ServerPicker::pings();
+    QVariantList answering;
+    for (const QVariant &s : candidates) {
+        if (pings.value(s.toMap().value(QStringLiteral("host")).toString(), -1) >= 0)
+            answering.append(s);
+    }
+    const std::optional<QVariantMap> next = ServerPicker::best(answering, pings);
+    if (next) {
+        m_autoPick = *next;
+        Q_EMIT changed();
+    }
+    co_return next;
 }
 
 QCoro::Task<> HomeController::maybeAutoConnectTask()

@@ -26,6 +26,11 @@ class HomeController : public QObject
     Q_PROPERTY(QString upSpeed READ upSpeed NOTIFY changed)
     // The tunnel dropped and the kill switch blocks the traffic until a disconnect or reconnect.
     Q_PROPERTY(bool dropped READ dropped NOTIFY changed)
+    // While connected and not carrying well: "Unstable connection", "No signal" or
+    // "Reconnecting…" (the button shows it under its name); empty otherwise.
+    Q_PROPERTY(QString healthText READ healthText NOTIFY changed)
+    // The network holds its users on a sign-in page: the state line says so and offers Disconnect.
+    Q_PROPERTY(bool signInNeeded READ signInNeeded NOTIFY changed)
 
     Q_PROPERTY(bool automatic READ automatic NOTIFY changed)
     Q_PROPERTY(bool hasServer READ hasServer NOTIFY changed)
@@ -51,6 +56,8 @@ public:
     QString downSpeed() const;
     QString upSpeed() const;
     bool dropped() const;
+    QString healthText() const;
+    bool signInNeeded() const;
     bool automatic() const;
     bool hasServer() const { return !server().isEmpty(); }
     bool canPick() const { return !servers().isEmpty(); }
@@ -87,4 +94,7 @@ private:
     bool m_autoTried = false;
     bool m_choosing = false; // an automatic choice of toggle() is under way
     QVariantMap m_autoPick;
+
+    // Recovery's next server with the automatic choice: the best of the others that answer.
+    QCoro::Task<std::optional<QVariantMap>> chooseAgain();
 };

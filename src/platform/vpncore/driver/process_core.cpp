@@ -3,6 +3,7 @@
 #include "tcp_connect.h"
 
 #include <QDebug>
+#include <QHostInfo>
 #include <QJsonDocument>
 #include <QTcpSocket>
 #include <qcoro/qcoroabstractsocket.h>
@@ -207,6 +208,7 @@ QCoro::Task<void> ProcessCore::startInTurn(CoreStartRequest request)
     m_process = process;
     m_ports = ports;
     m_sockets = std::move(sockets);
+    watchServer(ServerEndpoint::of(object), m_generation);
     m_phase = Phase::Connecting;
     m_totals = {};
     m_upSpeed = m_downSpeed = 0;
@@ -273,6 +275,7 @@ void ProcessCore::emitStatus(const QString &state)
         status.downSpeed = m_downSpeed;
         status.upTotal = m_totals.up;
         status.downTotal = m_totals.down;
+        status.serverTotal = m_totals.fromServer;
     }
     if (m_last && *m_last == status)
         return;
@@ -377,6 +380,21 @@ void ProcessCore::takeSample(const std::optional<TrafficTotals> &totals)
         m_upSpeed = m_downSpeed = 0;
     }
     emitStatus(QStringLiteral("CONNECTED"));
+}
+
+void ProcessCore::watchServer(const ServerEndpoint &server, quint64 generation)
+{
+    if (!m_sockets || server.port == 0)
+        return;
+    if (const QHostAddress literal(server.host); !literal.isNull()) {
+        m_sockets->watchServer({literal}, server.port);
+        return;
+    }
+    // The name as the core will look it up; until it resolves the server's bytes are not counted.
+    QHostInfo::lookupHost(server.host, this, [this, server, generation](const QHostInfo &info) {
+        if (generation == m_generation && m_sockets)
+            m_sockets->watchServer(info.addresses(), server.port);
+    });
 }
 
 void ProcessCore::onFinished()

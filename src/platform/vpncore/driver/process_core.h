@@ -5,6 +5,7 @@
 #include "platform/vpncore/routing/device_tunnel.h"
 #include "platform/vpncore/links/link_converter.h"
 #include "session_marker.h"
+#include "platform/vpncore/traffic/server_endpoint.h"
 #include "platform/vpncore/traffic/socket_traffic.h"
 #include "platform/vpncore/traffic/stats_client.h"
 #include "platform/vpncore/routing/system_proxy.h"
@@ -81,6 +82,8 @@ private:
     void statsTick();
     QCoro::Task<void> pollStats(quint64 generation);
     void takeSample(const std::optional<TrafficTotals> &totals);
+    // The kernel's counters also follow the core's connections to this server.
+    void watchServer(const ServerEndpoint &server, quint64 generation);
     void onFinished();
     QCoro::Task<void> finishEnd(bool unexpected);
     // Whole-device mode (process_core_tunnel.cpp).

@@ -24,8 +24,16 @@ namespace
 
 struct Reading {
     quint64 cookie = 0;
-    qint64 up = 0;
-    qint64 down = 0;
+    qint64 up = 0;   // what the socket received
+    qint64 down = 0; // what it sent and had acknowledged
+    bool server = false; // the core's connection to the VPN server, not one it accepted
+};
+
+// Which sockets count: those the core accepted on its inbounds, and its own to the server.
+struct Selection {
+    const QList<quint16> &ports;
+    const QList<quint32> &servers; // IPv4, host order
+    quint16 serverPort = 0;
 };
 
 #ifdef Q_OS_LINUX
@@ -85,12 +93,20 @@ bool isAccepted(const inet_diag_msg &msg, const QList<quint16> &ports)
            ports.contains(ntohs(msg.id.idiag_sport));
 }
 
-std::optional<Reading> readingOf(const nlmsghdr &header, const QList<quint16> &ports)
+bool isToServer(const inet_diag_msg &msg, const Selection &selection)
+{
+    return selection.serverPort != 0 && msg.idiag_family == AF_INET &&
+           ntohs(msg.id.idiag_dport) == selection.serverPort &&
+           selection.servers.contains(ntohl(msg.id.idiag_dst[0]));
+}
+
+std::optional<Reading> readingOf(const nlmsghdr &header, const Selection &selection)
 {
     if (header.nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
         return std::nullopt;
     const auto *msg = static_cast<const inet_diag_msg *>(NLMSG_DATA(&header));
-    if (!isAccepted(*msg, ports))
+    const bool server = isToServer(*msg, selection);
+    if (!server && !isAccepted(*msg, selection.ports))
         return std::nullopt;
     int length = int(header.nlmsg_len - NLMSG_LENGTH(sizeof(*msg)));
     for (auto *attr = reinterpret_cast<const rtattr *>(msg + 1); RTA_OK(attr, length);
@@ -104,13 +120,14 @@ std::optional<Reading> readingOf(const nlmsghdr &header, const QList<quint16> &p
         reading.cookie = quint64(msg->id.idiag_cookie[0]) | quint64(msg->id.idiag_cookie[1]) << 32;
         reading.up = qint64(info.tcpi_bytes_received);
         reading.down = qint64(info.tcpi_bytes_acked);
+        reading.server = server;
         return reading;
     }
     return std::nullopt;
 }
 
 // One dump of the IPv4 TCP sockets; nullopt when the kernel refused or the answer broke off.
-std::optional<QList<Reading>> dumpAccepted(const QList<quint16> &ports)
+std::optional<QList<Reading>> dumpAccepted(const Selection &selection)
 {
     const Fd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (fd.get() < 0)
@@ -154,7 +171,7 @@ std::optional<QList<Reading>> dumpAccepted(const QList<quint16> &ports)
                 return std::nullopt;
             if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY)
                 continue;
-            if (const std::optional<Reading> reading = readingOf(*header, ports))
+            if (const std::optional<Reading> reading = readingOf(*header, selection))
                 readings.append(*reading);
         }
     }
@@ -182,7 +199,7 @@ int subscribeClosed()
 }
 
 // The closing counters of accepted sockets reported since the last call.
-QList<Reading> drainClosed(int fd, const QList<quint16> &ports)
+QList<Reading> drainClosed(int fd, const Selection &selection)
 {
     QList<Reading> readings;
     for (;;) {
@@ -196,7 +213,7 @@ QList<Reading> drainClosed(int fd, const QList<quint16> &ports)
         int left = int(got);
         for (auto *header = reinterpret_cast<const nlmsghdr *>(buffer); NLMSG_OK(header, left);
              header = NLMSG_NEXT(header, left)) {
-            if (const std::optional<Reading> reading = readingOf(*header, ports))
+            if (const std::optional<Reading> reading = readingOf(*header, selection))
                 readings.append(*reading);
         }
     }
@@ -210,7 +227,7 @@ void closeFd(int fd)
 
 #else
 
-std::optional<QList<Reading>> dumpAccepted(const QList<quint16> &)
+std::optional<QList<Reading>> dumpAccepted(const Selection &)
 {
     return std::nullopt;
 }
@@ -220,7 +237,7 @@ int subscribeClosed()
     return -1;
 }
 
-QList<Reading> drainClosed(int, const QList<quint16> &)
+QList<Reading> drainClosed(int, const Selection &)
 {
     return {};
 }
@@ -238,7 +255,7 @@ SocketTraffic::SocketTraffic(QList<quint16> inboundPorts) : m_ports(std::move(in
     m_closed = subscribeClosed();
     // Connections already there (an earlier core that listened on the same port, still closing)
     // are not this session's.
-    if (const std::optional<QList<Reading>> earlier = dumpAccepted(m_ports)) {
+    if (const std::optional<QList<Reading>> earlier = dumpAccepted(Selection{m_ports, m_servers, m_serverPort})) {
         for (const Reading &reading : *earlier)
             m_foreign.insert(reading.cookie);
     }
@@ -250,7 +267,8 @@ SocketTraffic::~SocketTraffic()
 }
 
 SocketTraffic::SocketTraffic(SocketTraffic &&other) noexcept
-    : m_ports(std::move(other.m_ports)), m_sockets(std::move(other.m_sockets)),
+    : m_ports(std::move(other.m_ports)), m_servers(std::move(other.m_servers)),
+      m_serverPort(other.m_serverPort), m_sockets(std::move(other.m_sockets)),
       m_gone(std::move(other.m_gone)), m_foreign(std::move(other.m_foreign)),
       m_totals(other.m_totals), m_closed(std::exchange(other.m_closed, -1))
 {
@@ -261,6 +279,8 @@ SocketTraffic &SocketTraffic::operator=(SocketTraffic &&other) noexcept
     if (this != &other) {
         closeFd(m_closed);
         m_ports = std::move(other.m_ports);
+        m_servers = std::move(other.m_servers);
+        m_serverPort = other.m_serverPort;
         m_sockets = std::move(other.m_sockets);
         m_gone = std::move(other.m_gone);
         m_foreign = std::move(other.m_foreign);
@@ -272,18 +292,38 @@ SocketTraffic &SocketTraffic::operator=(SocketTraffic &&other) noexcept
 
 bool SocketTraffic::available()
 {
-    return dumpAccepted({}).has_value();
+    const QList<quint16> none;
+    const QList<quint32> noServer;
+    return dumpAccepted(Selection{none, noServer}).has_value();
 }
 
-void SocketTraffic::count(qint64 up, qint64 down, const Counted &before)
+void SocketTraffic::watchServer(const QList<QHostAddress> &addresses, quint16 port)
 {
+    m_servers.clear();
+    for (const QHostAddress &address : addresses) {
+        bool ipv4 = false;
+        const quint32 value = address.toIPv4Address(&ipv4);
+        if (ipv4)
+            m_servers.append(value);
+    }
+    m_serverPort = m_servers.isEmpty() ? 0 : port;
+    if (m_serverPort && m_totals.fromServer < 0)
+        m_totals.fromServer = 0;
+}
+
+void SocketTraffic::count(qint64 up, qint64 down, bool server, const Counted &before)
+{
+    if (server) {
+        m_totals.fromServer += qMax<qint64>(0, up - before.up);
+        return;
+    }
     m_totals.up += qMax<qint64>(0, up - before.up);
     m_totals.down += qMax<qint64>(0, down - before.down);
 }
 
 std::optional<TrafficTotals> SocketTraffic::sample()
 {
-    const std::optional<QList<Reading>> readings = dumpAccepted(m_ports);
+    const std::optional<QList<Reading>> readings = dumpAccepted(Selection{m_ports, m_servers, m_serverPort});
     if (!readings)
         return std::nullopt;
     // A socket counts what it moved since the last sample, a new one all it has moved.
@@ -292,7 +332,7 @@ std::optional<TrafficTotals> SocketTraffic::sample()
     for (const Reading &reading : *readings) {
         if (m_foreign.contains(reading.cookie))
             continue;
-        count(reading.up, reading.down, m_sockets.value(reading.cookie));
+        count(reading.up, reading.down, reading.server, m_sockets.value(reading.cookie));
         now.insert(reading.cookie, Counted{reading.up, reading.down});
     }
     // A socket that left the dump has its last counters in the kernel's report of its closing,
@@ -307,7 +347,7 @@ std::optional<TrafficTotals> SocketTraffic::sample()
     }
     m_sockets = std::move(now);
     if (m_closed >= 0) {
-        for (const Reading &closed : drainClosed(m_closed, m_ports)) {
+        for (const Reading &closed : drainClosed(m_closed, Selection{m_ports, m_servers, m_serverPort})) {
             if (m_foreign.remove(closed.cookie))
                 continue;
             // Seen in this dump, gone before it, or opened and closed between two samples.
@@ -318,7 +358,7 @@ std::optional<TrafficTotals> SocketTraffic::sample()
                 before = *left;
             else
                 before = m_gone.value(closed.cookie);
-            count(closed.up, closed.down, before);
+            count(closed.up, closed.down, closed.server, before);
             m_sockets.remove(closed.cookie);
             gone.remove(closed.cookie);
             m_gone.remove(closed.cookie);

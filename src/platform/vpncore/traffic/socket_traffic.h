@@ -3,6 +3,7 @@
 #include "stats_reader.h"
 
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QSet>
 #include <optional>
@@ -27,6 +28,10 @@ public:
     // it, what a connection moved after the last sample and before it closed is lost).
     bool seesClosedConnections() const { return m_closed >= 0; }
 
+    // Also counts what the core receives on its connections to the VPN server (IPv4 addresses;
+    // others are not counted), into TrafficTotals::fromServer from the next sample on.
+    void watchServer(const QList<QHostAddress> &addresses, quint16 port);
+
     // Totals since construction: up is what the applications sent, down what they were sent and
     // acknowledged. They never go down. nullopt when the kernel could not be asked.
     std::optional<TrafficTotals> sample();
@@ -37,9 +42,11 @@ private:
         qint64 down = 0;
     };
 
-    void count(qint64 up, qint64 down, const Counted &before);
+    void count(qint64 up, qint64 down, bool server, const Counted &before);
 
     QList<quint16> m_ports;
+    QList<quint32> m_servers; // IPv4, host order
+    quint16 m_serverPort = 0;
     QHash<quint64, Counted> m_sockets; // by the kernel's socket cookie, as of the last sample
     // Gone from the last dump, their closing counters not read yet.
     QHash<quint64, Counted> m_gone;

@@ -8,6 +8,10 @@
 struct TrafficTotals {
     qint64 up = 0;
     qint64 down = 0;
+    // What the core received from the VPN server itself, -1 where not counted. Unlike `down`, no
+    // byte of it can come from the core's own inbound handshakes: it is proof that the server
+    // answers.
+    qint64 fromServer = -1;
 };
 
 // The wire form of the stats API's QueryStats call: gRPC messages (a 5-byte frame header and a
