@@ -1,0 +1,242 @@
+// Connection health on loopback against a real v2ray server, in system-proxy mode (the desktop's
+// settings untouched), with an application asking through the tunnel five times a second:
+//   the server killed: time to "no signal";
+//   the server back while recovery runs: time to the first answer through the tunnel (includes
+//   the backoff pause recovery is in at that moment);
+//   a restart at once (what a network change or a resume does): time to the first answer;
+//   an idle tunnel: bytes its health checks move per hour, and the client's CPU time per hour.
+// Medians of several rounds. Prints "name: value" lines; lines starting with '#' explain them.
+#include "support/await_task.h"
+#include "support/core_server.h"
+#include "support/speed_server.h"
+#include "support/test_env.h"
+
+#include "platform/vpncore/driver/process_core.h"
+#include "state/connection_keeper.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <sys/resource.h>
+
+namespace
+{
+
+void print(const char *name, double value, const char *format = "%.2f")
+{
+    std::printf("%s: ", name);
+    std::printf(format, value);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? -1 : values.at(values.size() / 2);
+}
+
+double ownCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// Turns the event loop until `done` holds or the time is up; whether it holds.
+bool waitUntil(const std::function<bool()> &done, int msec)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < msec) {
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return done();
+}
+
+// An application asking through the core's SOCKS inbound: when each answer that came whole was
+// asked, and when it came, on one clock.
+class Asker
+{
+public:
+    Asker(quint16 socks, QUrl url) : m_url(std::move(url))
+    {
+        m_manager.setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", socks));
+        m_clock.start();
+        m_timer.setInterval(200);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_manager, [this] { ask(); });
+    }
+    void start() { m_timer.start(); }
+    void stop() { m_timer.stop(); }
+    qint64 now() const { return m_clock.elapsed(); }
+    // The first answer to a request asked at or after `since`; -1 when none yet.
+    qint64 firstAnswerAskedFrom(qint64 since) const
+    {
+        qint64 best = -1;
+        for (const auto &[asked, answered] : m_answers) {
+            if (asked >= since && (best < 0 || answered < best))
+                best = answered;
+        }
+        return best;
+    }
+
+private:
+    void ask()
+    {
+        QNetworkRequest request(m_url);
+        request.setTransferTimeout(3000);
+        const qint64 asked = now();
+        QNetworkReply *reply = m_manager.get(request);
+        QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, asked] {
+            if (reply->error() == QNetworkReply::NoError && reply->readAll().size() == 1000)
+                m_answers.append({asked, now()});
+            reply->deleteLater();
+        });
+    }
+
+    QUrl m_url;
+    QNetworkAccessManager m_manager;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    QList<QPair<qint64, qint64>> m_answers;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 3;
+    ScopedDataDir data;
+    SpeedServer http;
+    const quint16 httpPort = quint16(http.url().port());
+    CoreServer server;
+    if (!server.start(CoreServer::Protocol::Vless)) {
+        std::fprintf(stderr, "%s\n", qPrintable(server.error()));
+        return 1;
+    }
+
+    ProcessCore core;
+    core.setSystemProxy(nullptr); // never touch the desktop's settings from a benchmark
+    core.setTunnelOptions(TunnelOptions{TunnelMode::SystemProxy, false});
+    bool connected = false;
+    QObject::connect(&core, &CoreBackend::status,
+                     [&](const CoreStatus &s) { connected = s.state == u"CONNECTED"; });
+    ConnectionKeeper keeper(&core);
+    keeper.setWatching(false); // the restarts below stand in for the watchers
+    // A name: the core sends it to the server, where a literal loopback address would go direct.
+    keeper.setProbeUrl(QUrl(QStringLiteral("http://localhost:%1/").arg(httpPort)));
+    int probes = 0;
+    keeper.setProbe([&probes](QUrl url, QNetworkProxy proxy, std::chrono::milliseconds limit) {
+        if (proxy.type() != QNetworkProxy::NoProxy)
+            ++probes;
+        return headRequest(url, proxy, limit);
+    });
+
+    awaitTask(core.initialize());
+    const CoreStartRequest request{core.convert(server.link()), {}, "bench", "Disconnect", {}, false};
+    awaitTask(core.start(request));
+    keeper.begin(request);
+    if (!waitUntil([&] { return connected; }, 15000)) {
+        std::fprintf(stderr, "no CONNECTED\n");
+        return 1;
+    }
+    const quint16 socks = quint16(core.localProxy().port());
+    Asker asker(socks, QUrl(QStringLiteral("http://localhost:%1/__down?bytes=1000").arg(httpPort)));
+    asker.start();
+
+    QList<double> toNoSignal, serverBack, restartAtOnce;
+    for (int round = 0; round < rounds; ++round) {
+        if (!waitUntil([&] { return keeper.health() == Health::Good && !keeper.reconnecting() &&
+                                    asker.firstAnswerAskedFrom(asker.now() - 1000) >= 0; },
+                       60000)) {
+            std::fprintf(stderr, "round %d: the tunnel did not carry\n", round);
+            return 1;
+        }
+        const qint64 killed = asker.now();
+        server.kill();
+        if (!waitUntil([&] { return keeper.health() == Health::NoSignal; }, 30000)) {
+            std::fprintf(stderr, "round %d: no signal was never said\n", round);
+            return 1;
+        }
+        toNoSignal.append((asker.now() - killed) / 1000.0);
+        waitUntil([&] { return keeper.reconnecting(); }, 10000);
+        if (!server.startAgain()) {
+            std::fprintf(stderr, "%s\n", qPrintable(server.error()));
+            return 1;
+        }
+        const qint64 back = asker.now();
+        if (!waitUntil([&] { return asker.firstAnswerAskedFrom(back) >= 0; }, 90000)) {
+            std::fprintf(stderr, "round %d: no answer after the server came back\n", round);
+            return 1;
+        }
+        serverBack.append((asker.firstAnswerAskedFrom(back) - back) / 1000.0);
+        waitUntil([&] { return !keeper.reconnecting(); }, 30000);
+
+        const qint64 restarted = asker.now();
+        keeper.restartNow(QStringLiteral("benchmark"));
+        if (!waitUntil([&] { return asker.firstAnswerAskedFrom(restarted) >= 0; }, 30000)) {
+            std::fprintf(stderr, "round %d: no answer after a restart\n", round);
+            return 1;
+        }
+        restartAtOnce.append((asker.firstAnswerAskedFrom(restarted) - restarted) / 1000.0);
+        waitUntil([&] { return !keeper.reconnecting(); }, 30000);
+    }
+    asker.stop();
+
+    // Idle: nothing asked; the health check's one probe a minute, measured over a shortened
+    // interval and scaled to the default, and the whole client's CPU time (the once-a-second
+    // traffic sample included) over a default minute.
+    HealthThresholds quick = keeper.monitor().thresholds();
+    const int defaultIdleMs = quick.idleProbeMs;
+    waitUntil([] { return false; }, 3000); // the asker's last requests end
+    CoreStatus first, last;
+    QObject::connect(&core, &CoreBackend::status, [&](const CoreStatus &s) { last = s; });
+    waitUntil([&] { return last.state == u"CONNECTED"; }, 3000);
+    quick.idleProbeMs = 2000;
+    keeper.monitor().setThresholds(quick);
+    first = last;
+    const int probesBefore = probes;
+    waitUntil([] { return false; }, 20500);
+    const int idleProbes = probes - probesBefore;
+    const double bytesPerProbe =
+        idleProbes > 0 ? double((last.upTotal - first.upTotal) + (last.downTotal - first.downTotal) +
+                                (last.serverTotal - first.serverTotal)) /
+                             idleProbes
+                       : 0;
+    quick.idleProbeMs = defaultIdleMs;
+    keeper.monitor().setThresholds(quick);
+    const double cpuBefore = ownCpuMs();
+    QElapsedTimer idleClock;
+    idleClock.start();
+    waitUntil([] { return false; }, 60000);
+    const double cpuPerHourS = (ownCpuMs() - cpuBefore) / idleClock.elapsed() * 3600.0;
+
+    keeper.end();
+    awaitTask(core.stop());
+
+    std::printf("# VLESS over plain TCP on loopback, system-proxy mode, an application asking 1 KB\n"
+                "# five times a second; medians of %d rounds. Server back: measured from its start\n"
+                "# while recovery runs, so it includes the backoff pause recovery is in. Restart at\n"
+                "# once: what a network change or a resume does, the watchers' own delay aside\n"
+                "# (network: 0.5 s of quiet). Idle: the bytes one probe moves through the tunnel\n"
+                "# (the application side both ways plus what the server sent), times the default\n"
+                "# one probe a minute; the client's whole CPU time idle over one minute, scaled.\n",
+                rounds);
+    print("health_silent_to_no_signal_s", median(toNoSignal));
+    print("health_server_back_to_first_answer_s", median(serverBack));
+    print("health_restart_at_once_to_first_answer_s", median(restartAtOnce));
+    print("health_idle_bytes_per_probe", bytesPerProbe, "%.0f");
+    print("health_idle_bytes_per_hour", bytesPerProbe * 3600000.0 / defaultIdleMs, "%.0f");
+    print("health_idle_client_cpu_s_per_hour", cpuPerHourS);
+    return 0;
+}
