@@ -1,6 +1,7 @@
 #include "shot_scene.h"
 
 #include "screens/home/home_controller.h"
+#include "state/vpn_controller.h"
 #include "support/home_fixture.h"
 #include "support/qml_harness.h"
 
@@ -88,6 +89,61 @@ QARN_SHOT_SCENE({"home-dropped",
                      fixture->report(QStringLiteral("DISCONNECTED"));
                      return true;
                  },
+                 1500});
+
+// Connected, and the tunnel's health as its monitor would judge it from an application that sends
+// and hears nothing back, on a clock of the scene's own; recovery held off so the state stays.
+enum class Trouble { Unstable, NoSignal, SignInPage };
+
+bool troubled(QmlHarness &ui, Trouble trouble)
+{
+    if (!shell(ui, account(servers())))
+        return false;
+    fixture->setChoice(3);
+    fixture->report(QStringLiteral("CONNECTED"), 754, 0, 0);
+    ConnectionKeeper *keeper = VpnController::instance()->keeper();
+    keeper->setWatching(false);
+    RecoveryPolicy policy;
+    policy.graceMs = 24 * 3600 * 1000;
+    keeper->setPolicy(policy);
+    static qint64 now = 0;
+    keeper->monitor().setClock([] { return now; });
+    const HttpAnswer plain = trouble == Trouble::SignInPage
+                                 ? HttpAnswer{true, 302, QStringLiteral("http://login.hotel.test/"), 3}
+                                 : HttpAnswer{};
+    keeper->setProbe([plain](QUrl, QNetworkProxy, std::chrono::milliseconds) -> QCoro::Task<HttpAnswer> {
+        co_return plain;
+    });
+    CoreStartRequest request;
+    request.config = QStringLiteral("{\"outbounds\": [{\"tag\": \"proxy\", \"settings\": "
+                                    "{\"vnext\": [{\"address\": \"203.0.113.5\", \"port\": 443}]}}]}");
+    keeper->begin(request);
+    HealthMonitor &monitor = keeper->monitor();
+    now = 0;
+    monitor.traffic(0, 0);
+    now = 1000;
+    monitor.traffic(100, 0);
+    now = 3100;
+    monitor.traffic(200, 0); // in doubt: a probe, which finds nobody
+    if (trouble != Trouble::Unstable) {
+        now = 7200;
+        monitor.traffic(300, 0);
+    }
+    return true;
+}
+
+} // namespace
+
+QARN_SHOT_SCENE({"home-unstable",
+                 [](QmlHarness &ui, const QString &) { return troubled(ui, Trouble::Unstable); },
+                 1500});
+
+QARN_SHOT_SCENE({"home-no-signal",
+                 [](QmlHarness &ui, const QString &) { return troubled(ui, Trouble::NoSignal); },
+                 1500});
+
+QARN_SHOT_SCENE({"home-sign-in-page",
+                 [](QmlHarness &ui, const QString &) { return troubled(ui, Trouble::SignInPage); },
                  1500});
 
 QARN_SHOT_SCENE({"home-quota-finished", [](QmlHarness &ui, const QString &) {
