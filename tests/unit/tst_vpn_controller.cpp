@@ -698,6 +698,8 @@ void TestVpnController::outagesAreRecovered()
     int rechoices = 0;
     m_vpn->setServerSource([&]() -> QCoro::Task<std::optional<VpnController::ServerLink>> {
         ++rechoices;
+        if (endsOn != u"B")
+            co_return std::nullopt; // no other server answers
         co_return VpnController::ServerLink{"vless://y@h2:1", "B"};
     });
 
@@ -744,8 +746,8 @@ void TestVpnController::outagesAreRecovered()
         QTRY_VERIFY_WITH_TIMEOUT(m_vpn->reconnecting(), 10000);
         QCOMPARE(m_vpn->signInNeeded(), signInPage);
         if (outage == u"silent") {
-            // Restarts on the same server fail while it is silent, then it is back.
-            QTRY_VERIFY_WITH_TIMEOUT(m_core->starts.size() >= 3, 10000);
+            // Back while the first restart waits for an answer.
+            QTRY_VERIFY_WITH_TIMEOUT(m_core->starts.size() >= 2, 10000);
             silent.clear();
         }
     } else if (outage == u"death") {
@@ -780,6 +782,9 @@ void TestVpnController::outagesAreRecovered()
         QCOMPARE(directRequests, 0);
     }
     if (outage == u"gone") {
+        // Two restarts on the silent server failed, then the choice moved on.
+        QCOMPARE(m_core->starts.size(), 4);
+        QCOMPARE(m_core->starts.at(2).name, QStringLiteral("QarnVPN · A"));
         QCOMPARE(rechoices, 1);
         QCOMPARE(messages->text(),
                  Tr::instance()->t("vpn_server_switched", {{"server", QStringLiteral("B")}}));

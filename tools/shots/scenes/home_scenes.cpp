@@ -91,6 +91,9 @@ QARN_SHOT_SCENE({"home-dropped",
                  },
                  1500});
 
+namespace
+{
+
 // Connected, and the tunnel's health as its monitor would judge it from an application that sends
 // and hears nothing back, on a clock of the scene's own; recovery held off so the state stays.
 enum class Trouble { Unstable, NoSignal, SignInPage };
