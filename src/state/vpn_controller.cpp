@@ -80,8 +80,16 @@ VpnController *VpnController::create(QQmlEngine *, QJSEngine *)
 
 void VpnController::setBackend(CoreBackend *backend)
 {
-    if (m_core)
+    if (m_keeper) {
+        // Nothing of the old core's session may restart it or speak for the new one.
+        m_keeper->end();
+        m_keeper->disconnect(this);
+        m_gapClock.stop();
+    }
+    if (m_core) {
+        m_core->disconnect(this);
         m_core->deleteLater();
+    }
     m_core = backend;
     m_core->setParent(this);
     m_dropped = false; // a drop is held by the core that reported it

@@ -25,6 +25,9 @@ HomeFixture::HomeFixture()
     VpnController *vpn = VpnController::instance();
     m_core = new ScriptedCore;
     vpn->setBackend(m_core);
+    // The kernel's and logind's news are not the scripted core's: a network change elsewhere on
+    // this machine must not restart it.
+    vpn->keeper()->setWatching(false);
     testing::wait(vpn->init());
     report(QStringLiteral("DISCONNECTED"));
     setChoice(0);

@@ -225,7 +225,8 @@ private Q_SLOTS:
             testing::wait(home.maybeAutoConnectTask());
             QVERIFY(home.autoTried());
             QTRY_COMPARE(vpn()->state(), State::Connected);
-            fx->report("DISCONNECTED");
+            testing::wait(vpn()->disconnect());
+            QTRY_COMPARE(vpn()->state(), State::Disconnected);
             testing::wait(home.maybeAutoConnectTask()); // the same shell: no second attempt
             QCOMPARE(fx->core().starts.size(), 1);
         }
