@@ -10,6 +10,7 @@
 #include "support/core_server.h"
 #include "support/speed_server.h"
 #include "support/test_env.h"
+#include "support/tunnel_asker.h"
 
 #include "platform/vpncore/driver/process_core.h"
 #include "state/connection_keeper.h"
@@ -17,8 +18,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -63,53 +62,6 @@ bool waitUntil(const std::function<bool()> &done, int msec)
     return done();
 }
 
-// An application asking through the core's SOCKS inbound: when each answer that came whole was
-// asked, and when it came, on one clock.
-class Asker
-{
-public:
-    Asker(quint16 socks, QUrl url) : m_url(std::move(url))
-    {
-        m_manager.setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", socks));
-        m_clock.start();
-        m_timer.setInterval(200);
-        QObject::connect(&m_timer, &QTimer::timeout, &m_manager, [this] { ask(); });
-    }
-    void start() { m_timer.start(); }
-    void stop() { m_timer.stop(); }
-    qint64 now() const { return m_clock.elapsed(); }
-    // The first answer to a request asked at or after `since`; -1 when none yet.
-    qint64 firstAnswerAskedFrom(qint64 since) const
-    {
-        qint64 best = -1;
-        for (const auto &[asked, answered] : m_answers) {
-            if (asked >= since && (best < 0 || answered < best))
-                best = answered;
-        }
-        return best;
-    }
-
-private:
-    void ask()
-    {
-        QNetworkRequest request(m_url);
-        request.setTransferTimeout(3000);
-        const qint64 asked = now();
-        QNetworkReply *reply = m_manager.get(request);
-        QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, asked] {
-            if (reply->error() == QNetworkReply::NoError && reply->readAll().size() == 1000)
-                m_answers.append({asked, now()});
-            reply->deleteLater();
-        });
-    }
-
-    QUrl m_url;
-    QNetworkAccessManager m_manager;
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    QList<QPair<qint64, qint64>> m_answers;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -151,7 +103,8 @@ int main(int argc, char **argv)
         return 1;
     }
     const quint16 socks = quint16(core.localProxy().port());
-    Asker asker(socks, QUrl(QStringLiteral("http://localhost:%1/__down?bytes=1000").arg(httpPort)));
+    TunnelAsker asker(socks, QUrl(QStringLiteral("http://localhost:%1/__down?bytes=1000").arg(httpPort)),
+                      1000, 200);
     asker.start();
 
     QList<double> toNoSignal, serverBack, restartAtOnce;

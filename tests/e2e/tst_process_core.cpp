@@ -1,5 +1,6 @@
 // The core driver against a real v2ray server on loopback: traffic through the local inbounds,
-// live speeds, the system proxy (a stand-in gsettings) and the cleanup after a crash.
+// live speeds, the system proxy (a stand-in gsettings) and the cleanup after a crash; the
+// application's controller keeping the tunnel through the server's death and return.
 #include "support/await_task.h"
 #include "support/core_required.h"
 #include "support/core_processes.h"
@@ -7,6 +8,7 @@
 #include "support/fake_gsettings.h"
 #include "support/speed_server.h"
 #include "support/test_env.h"
+#include "support/tunnel_asker.h"
 
 #include "core/i18n.h"
 #include "core/storage.h"
@@ -95,6 +97,7 @@ private Q_SLOTS:
     void controllerSaysWhenTheCoreIsTooOld();
     void overlappingConnectsStartOneCore();
     void connectDuringStartUpCleanupKeepsItsMarker();
+    void controllerKeepsTheTunnelThroughAnOutage();
 
 private:
     SpeedServer m_http;
@@ -583,6 +586,63 @@ void TestProcessCore::connectDuringStartUpCleanupKeepsItsMarker()
     awaitTask(vpn.disconnect());
     QCOMPARE(gsettings.get(kProxySchema, "mode"), QStringLiteral("'auto'"));
     QVERIFY(!SessionMarker().read().has_value());
+}
+
+// System-proxy mode, a real server killed and started again while connected: the controller
+// says no signal, restarts the core by itself, stays connected with its time running, and
+// carries again without anything done on the client.
+void TestProcessCore::controllerKeepsTheTunnelThroughAnOutage()
+{
+    ScopedDataDir data;
+    FakeGsettings gsettings;
+    CoreServer server;
+    QVERIFY2(server.start(CoreServer::Protocol::Vless), qPrintable(server.error()));
+    Storage storage;
+    awaitTask(storage.init());
+    // A host name: the core sends it through the server.
+    qputenv("QARN_PROBE_URL", QStringLiteral("http://localhost:%1/").arg(m_http.url().port()).toUtf8());
+    auto unset = qScopeGuard([] { qunsetenv("QARN_PROBE_URL"); });
+    VpnController vpn;
+    vpn.setStorage(&storage);
+    vpn.setQuitFunction([] {});
+    awaitTask(vpn.setTunnelMode(TunnelMode::SystemProxy));
+    QCOMPARE(awaitTask(vpn.connect(server.link(), "Loop")), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(vpn.state(), VpnController::VpnState::Connected, 15000);
+    const quint16 socks = quint16(vpn.localProxy().port());
+    TunnelAsker app(socks, QUrl(QStringLiteral("http://localhost:%1/__down?bytes=100000")
+                                    .arg(m_http.url().port())),
+                    100000);
+    app.start();
+    QTRY_VERIFY_WITH_TIMEOUT(app.carried() >= 2, 10000);
+    QCOMPARE(vpn.health(), VpnController::Health::Good);
+
+    QList<VpnController::VpnState> states;
+    QList<qint64> durations;
+    QObject::connect(&vpn, &VpnController::changed, &vpn, [&] {
+        states.append(vpn.state());
+        durations.append(vpn.duration());
+    });
+    server.kill();
+    QTRY_COMPARE_WITH_TIMEOUT(vpn.health(), VpnController::Health::NoSignal, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(vpn.reconnecting(), 10000);
+    QVERIFY2(server.startAgain(), qPrintable(server.error()));
+    const int before = app.carried();
+    QTRY_VERIFY_WITH_TIMEOUT(!vpn.reconnecting() && vpn.health() == VpnController::Health::Good,
+                             60000);
+    QTRY_VERIFY_WITH_TIMEOUT(app.carried() >= before + 2, 15000);
+    app.stop();
+    for (VpnController::VpnState state : states)
+        QCOMPARE(state, VpnController::VpnState::Connected);
+    QVERIFY(std::is_sorted(durations.cbegin(), durations.cend()));
+    QVERIFY(!vpn.dropped());
+    // The desktop's proxy still points at the same inbound.
+    QCOMPARE(gsettings.get(kProxySchema, "mode"), QStringLiteral("'manual'"));
+    QCOMPARE(gsettings.get(kProxySchema + ".socks", "port").toInt(), int(socks));
+
+    QObject::disconnect(&vpn, &VpnController::changed, &vpn, nullptr);
+    awaitTask(vpn.disconnect());
+    QCOMPARE(vpn.state(), VpnController::VpnState::Disconnected);
+    QCOMPARE(gsettings.get(kProxySchema, "mode"), QStringLiteral("'none'"));
 }
 
 QARN_CORE_TEST_MAIN(TestProcessCore)

@@ -7,6 +7,7 @@
 #include "support/fake_gsettings.h"
 #include "support/speed_server.h"
 #include "support/test_env.h"
+#include "support/tunnel_asker.h"
 
 #include "platform/vpncore/links/link_converter.h"
 #include "platform/vpncore/driver/session_marker.h"
@@ -19,7 +20,6 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTimer>
 #include <QtTest>
 #include <csignal>
 
@@ -281,24 +281,11 @@ void TestQarnctlConnect::recoversWhenTheServerComesBack()
     QVERIFY(socks > 0);
 
     // An application keeps asking through the tunnel, once every half second.
-    QNetworkAccessManager manager;
-    manager.setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", quint16(socks)));
-    const QUrl download(QStringLiteral("http://localhost:%1/__down?bytes=200000").arg(m_http.url().port()));
-    int carried = 0;
-    QTimer asking;
-    asking.setInterval(500);
-    QObject::connect(&asking, &QTimer::timeout, &manager, [&] {
-        QNetworkRequest request(download);
-        request.setTransferTimeout(2000);
-        QNetworkReply *reply = manager.get(request);
-        QObject::connect(reply, &QNetworkReply::finished, reply, [&carried, reply] {
-            if (reply->error() == QNetworkReply::NoError && reply->readAll().size() == 200000)
-                ++carried;
-            reply->deleteLater();
-        });
-    });
-    asking.start();
-    QTRY_VERIFY_WITH_TIMEOUT(carried >= 2, 10000);
+    TunnelAsker app(quint16(socks),
+                    QUrl(QStringLiteral("http://localhost:%1/__down?bytes=200000").arg(m_http.url().port())),
+                    200000);
+    app.start();
+    QTRY_VERIFY_WITH_TIMEOUT(app.carried() >= 2, 10000);
 
     // The server goes away without a word: the client sees no signal and restarts on its own.
     server.kill();
@@ -310,12 +297,12 @@ void TestQarnctlConnect::recoversWhenTheServerComesBack()
 
     // Back at the same address: traffic flows again without anything done on the client.
     QVERIFY2(server.startAgain(), qPrintable(server.error()));
-    const int carriedBefore = carried;
+    const int carriedBefore = app.carried();
     QTRY_VERIFY_WITH_TIMEOUT(run.lines().lastIndexOf("health: good") >
                                  run.lines().indexOf("health: no signal"),
                              60000);
-    QTRY_VERIFY_WITH_TIMEOUT(carried >= carriedBefore + 2, 15000);
-    asking.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(app.carried() >= carriedBefore + 2, 15000);
+    app.stop();
     // Each health change is one line, in order; the proxy setting still points at the core.
     const QStringList lines = run.lines();
     QVERIFY(lines.indexOf("health: no signal") < lines.indexOf("state: reconnecting"));
