@@ -168,13 +168,17 @@ int main(int argc, char **argv)
                        : 0;
     quick.idleProbeMs = defaultIdleMs;
     keeper.monitor().setThresholds(quick);
-    const double cpuBefore = ownCpuMs();
-    QElapsedTimer idleClock;
-    idleClock.start();
-    waitUntil([] { return false; }, 60000);
-    const double cpuPerHourS = (ownCpuMs() - cpuBefore) / idleClock.elapsed() * 3600.0;
-
+    // The same minute's CPU with and without the health checks (the traffic sample runs in both).
+    const auto cpuPerHourS = [](int msec) {
+        const double before = ownCpuMs();
+        QElapsedTimer clock;
+        clock.start();
+        waitUntil([] { return false; }, msec);
+        return (ownCpuMs() - before) / double(clock.elapsed()) * 3600.0;
+    };
+    const double withChecks = cpuPerHourS(60000);
     keeper.end();
+    const double withoutChecks = cpuPerHourS(60000);
     awaitTask(core.stop());
 
     std::printf("# VLESS over plain TCP on loopback, system-proxy mode, an application asking 1 KB\n"
@@ -183,13 +187,17 @@ int main(int argc, char **argv)
                 "# once: what a network change or a resume does, the watchers' own delay aside\n"
                 "# (network: 0.5 s of quiet). Idle: the bytes one probe moves through the tunnel\n"
                 "# (the application side both ways plus what the server sent), times the default\n"
-                "# one probe a minute; the client's whole CPU time idle over one minute, scaled.\n",
+                "# one probe a minute. CPU: the client's whole CPU time idle over one minute with the\n"
+                "# health checks, then one without them (the once-a-second traffic sample runs in\n"
+                "# both), scaled to an hour; the checks' cost is the difference.\n",
                 rounds);
     print("health_silent_to_no_signal_s", median(toNoSignal));
     print("health_server_back_to_first_answer_s", median(serverBack));
     print("health_restart_at_once_to_first_answer_s", median(restartAtOnce));
     print("health_idle_bytes_per_probe", bytesPerProbe, "%.0f");
     print("health_idle_bytes_per_hour", bytesPerProbe * 3600000.0 / defaultIdleMs, "%.0f");
-    print("health_idle_client_cpu_s_per_hour", cpuPerHourS);
+    print("health_idle_client_cpu_s_per_hour", withChecks);
+    print("health_idle_client_cpu_s_per_hour_without_health_checks", withoutChecks);
+    print("health_idle_checks_cpu_s_per_hour", withChecks - withoutChecks);
     return 0;
 }
