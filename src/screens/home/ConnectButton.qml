@@ -14,14 +14,18 @@ Item {
     property string stateText
     // "Unstable connection", "No signal", "Reconnecting…" while connected; empty when all is well.
     property string healthText
+    // No signal or reconnecting: a darker amber than a merely unstable tunnel.
+    property bool signalLost: false
     signal tapped()
 
     readonly property bool connected: phase === HomeController.Connected
     readonly property bool busy: phase === HomeController.Busy
     readonly property bool troubled: connected && healthText !== ""
-    readonly property color lightColor: troubled ? "#E8B04A" : connected ? "#22C3A6"
+    readonly property color lightColor: troubled ? (signalLost ? "#E8B04A" : "#7FCB8E")
+                                                 : connected ? "#22C3A6"
                                                  : busy ? "#FFD36B" : "#3A5068"
-    readonly property color darkColor: troubled ? "#8A5A00" : connected ? "#07705F"
+    readonly property color darkColor: troubled ? (signalLost ? "#8A5A00" : "#B07A00")
+                                                : connected ? "#07705F"
                                                 : busy ? "#E59A00" : "#14283C"
     property color shownLight: lightColor
     property color shownDark: darkColor

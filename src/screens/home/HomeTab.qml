@@ -73,6 +73,7 @@ Item {
                     label: home.buttonLabel
                     stateText: home.stateText
                     healthText: home.healthText
+                    signalLost: home.signalLost
                     onTapped: home.toggle()
                 }
                 StateLine {

@@ -179,6 +179,12 @@ QString HomeController::healthText() const
     return {};
 }
 
+bool HomeController::signalLost() const
+{
+    return vpn()->state() == VpnController::State::Connected &&
+           (vpn()->reconnecting() || vpn()->health() == VpnController::Health::NoSignal);
+}
+
 bool HomeController::signInNeeded() const
 {
     return vpn()->state() == VpnController::State::Connected && vpn()->signInNeeded();

@@ -29,6 +29,8 @@ class HomeController : public QObject
     // While connected and not carrying well: "Unstable connection", "No signal" or
     // "Reconnecting…" (the button shows it under its name); empty otherwise.
     Q_PROPERTY(QString healthText READ healthText NOTIFY changed)
+    // No signal or reconnecting: worse than unstable, and shown darker.
+    Q_PROPERTY(bool signalLost READ signalLost NOTIFY changed)
     // The network holds its users on a sign-in page: the state line says so and offers Disconnect.
     Q_PROPERTY(bool signInNeeded READ signInNeeded NOTIFY changed)
 
@@ -57,6 +59,7 @@ public:
     QString upSpeed() const;
     bool dropped() const;
     QString healthText() const;
+    bool signalLost() const;
     bool signInNeeded() const;
     bool automatic() const;
     bool hasServer() const { return !server().isEmpty(); }
