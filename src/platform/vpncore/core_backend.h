@@ -82,6 +82,14 @@ public:
     virtual QString convert(const QString &link) = 0; // throws CoreError
     virtual QCoro::Task<void> start(CoreStartRequest request) = 0;
     virtual QCoro::Task<void> stop() = 0;
+    // Replaces only the core while connected: the system proxy, the whole-device rules, the kill
+    // switch and the root helper's session stay; the server's address is looked up again and the
+    // rules' exclusion follows it. Throws CoreError like start(). Not connected: same as start().
+    virtual QCoro::Task<void> replace(CoreStartRequest request)
+    {
+        co_await stop();
+        co_await start(std::move(request));
+    }
     // Where the application's own traffic goes to use the tunnel; NoProxy when there is none.
     virtual QNetworkProxy localProxy() const = 0;
     // Taken at the next start.
