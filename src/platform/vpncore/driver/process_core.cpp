@@ -129,6 +129,38 @@ QCoro::Task<void> ProcessCore::stop()
     co_await stopInTurn();
 }
 
+ProcessCore::Checked ProcessCore::check(const CoreStartRequest &request) const
+{
+    if (!m_core.found())
+        throw CoreError(QStringLiteral("no VPN core"));
+    const QJsonDocument doc = QJsonDocument::fromJson(request.config.toUtf8());
+    if (!doc.isObject())
+        throw CoreError(QStringLiteral("the configuration is not a JSON object"));
+    const LocalPorts ports = LinkConverter::portsOf(doc.object());
+    if (ports.socks <= 0)
+        throw CoreError(QStringLiteral("the configuration has no local SOCKS inbound"));
+    const QString refusal = m_core.refusal(doc.object());
+    if (!refusal.isEmpty()) {
+        qWarning().noquote() << "VPN core cannot carry this server:" << refusal;
+        throw CoreTooOld(refusal);
+    }
+    return Checked{doc.object(), ports};
+}
+
+QByteArray ProcessCore::coreConfig(const QJsonObject &config, const LocalPorts &ports,
+                                   std::optional<SocketTraffic> *sockets) const
+{
+    QList<quint16> counted{quint16(ports.socks), quint16(ports.http)};
+    if (m_sessionMode == TunnelMode::WholeDevice)
+        counted << quint16(m_device.ports().tcp) << quint16(m_device.ports().dns);
+    sockets->reset();
+    if (m_source == TrafficSource::Sockets && SocketTraffic::available()) {
+        sockets->emplace(counted);
+        return QJsonDocument(withoutOutboundCounters(config)).toJson();
+    }
+    return QJsonDocument(config).toJson();
+}
+
 QCoro::Task<void> ProcessCore::startInTurn(CoreStartRequest request)
 {
     if (m_process || m_ending)
@@ -142,19 +174,9 @@ QCoro::Task<void> ProcessCore::startInTurn(CoreStartRequest request)
                                            "disconnect it first")
                                 .arg(other));
     }
-    const QJsonDocument doc = QJsonDocument::fromJson(request.config.toUtf8());
-    if (!doc.isObject())
-        throw CoreError(QStringLiteral("the configuration is not a JSON object"));
-    const LocalPorts ports = LinkConverter::portsOf(doc.object());
-    if (ports.socks <= 0)
-        throw CoreError(QStringLiteral("the configuration has no local SOCKS inbound"));
-    const QString refusal = m_core.refusal(doc.object());
-    if (!refusal.isEmpty()) {
-        qWarning().noquote() << "VPN core cannot carry this server:" << refusal;
-        throw CoreTooOld(refusal);
-    }
+    const Checked checked = check(request);
 
-    QJsonObject object = doc.object();
+    QJsonObject object = checked.config;
     m_sessionMode = TunnelMode::SystemProxy;
     m_coreCommand.reset();
     if (m_options.mode != TunnelMode::WholeDevice && m_device.engaged())
@@ -165,15 +187,8 @@ QCoro::Task<void> ProcessCore::startInTurn(CoreStartRequest request)
             m_sessionMode = TunnelMode::WholeDevice;
         }
     }
-    QList<quint16> counted{quint16(ports.socks), quint16(ports.http)};
-    if (m_sessionMode == TunnelMode::WholeDevice)
-        counted << quint16(m_device.ports().tcp) << quint16(m_device.ports().dns);
-    QByteArray config = QJsonDocument(object).toJson();
     std::optional<SocketTraffic> sockets;
-    if (m_source == TrafficSource::Sockets && SocketTraffic::available()) {
-        sockets.emplace(counted);
-        config = QJsonDocument(withoutOutboundCounters(object)).toJson();
-    }
+    const QByteArray config = coreConfig(object, checked.ports, &sockets);
     // The core's own test last, so a configuration it would refuse fails here with its reason
     // rather than as a core that ended before it answered.
     const QString rejection = co_await CoreInfo::testConfig(m_core, config);
@@ -182,6 +197,24 @@ QCoro::Task<void> ProcessCore::startInTurn(CoreStartRequest request)
         throw CoreError(rejection);
     }
 
+    m_connectedClock.invalidate();
+    m_carried = {};
+    QString failed;
+    try {
+        co_await launch(config, checked.ports, std::move(sockets));
+    } catch (const CoreError &e) {
+        failed = e.reason();
+    }
+    if (!failed.isEmpty()) {
+        co_await m_device.release();
+        m_marker.remove();
+        throw CoreError(failed);
+    }
+}
+
+QCoro::Task<void> ProcessCore::launch(QByteArray config, LocalPorts ports,
+                                      std::optional<SocketTraffic> sockets)
+{
     auto *process = new QProcess(this);
     process->setProcessChannelMode(QProcess::MergedChannels);
     connect(process, &QProcess::readyRead, process, [process] {
@@ -196,8 +229,6 @@ QCoro::Task<void> ProcessCore::startInTurn(CoreStartRequest request)
     if (!started) {
         const QString why = process->errorString();
         process->deleteLater();
-        co_await m_device.release();
-        m_marker.remove();
         throw CoreError(QStringLiteral("the core did not start: ") + why);
     }
     process->write(config);
@@ -210,7 +241,6 @@ QCoro::Task<void> ProcessCore::startInTurn(CoreStartRequest request)
     m_phase = Phase::Connecting;
     m_totals = {};
     m_upSpeed = m_downSpeed = 0;
-    m_connectedClock.invalidate();
     connect(process, &QProcess::finished, this, [this, process] {
         if (process == m_process)
             onFinished();
@@ -218,6 +248,95 @@ QCoro::Task<void> ProcessCore::startInTurn(CoreStartRequest request)
     writeMarker();
     emitStatus(QStringLiteral("CONNECTING"));
     m_probeTimer.start();
+}
+
+QCoro::Task<void> ProcessCore::replace(CoreStartRequest request)
+{
+    co_await m_turns.acquire();
+    const TurnGate::Held turn(m_turns);
+    if (m_ending) // the last core's end is still being settled
+        co_await qCoro(this, &ProcessCore::ended, std::chrono::milliseconds(m_killDelay + 10000));
+    // Held: the core died and the kill switch keeps the rules until a stop.
+    if (!m_process && !m_device.engaged()) {
+        co_await startInTurn(std::move(request));
+        co_return;
+    }
+    co_await replaceInTurn(std::move(request));
+}
+
+QCoro::Task<void> ProcessCore::replaceInTurn(CoreStartRequest request)
+{
+    // Everything that can refuse the new core is asked while the old one still carries: the
+    // server's name is then still looked up through the tunnel, and a refusal changes nothing.
+    const Checked next = check(request);
+    const bool whole = m_sessionMode == TunnelMode::WholeDevice && m_device.engaged();
+    QJsonObject object = next.config;
+    if (whole)
+        object = co_await m_device.follow(object);
+    std::optional<SocketTraffic> sockets;
+    const QByteArray config = coreConfig(object, next.ports, &sockets);
+    const QString rejection = co_await CoreInfo::testConfig(m_core, config);
+    if (!rejection.isEmpty()) {
+        qWarning().noquote() << "VPN core:" << rejection;
+        throw CoreError(rejection);
+    }
+
+    // The gap: what went to the old core is held back by the rules (whole device) or finds
+    // nobody at the proxy's ports; nothing takes a way around either.
+    QProcess *old = m_process;
+    m_process = nullptr;
+    if (old)
+        old->disconnect(this); // its end is no longer the session's
+    ++m_generation;
+    m_probeTimer.stop();
+    m_statsTimer.stop();
+    m_phase = Phase::Connecting;
+    m_upSpeed = m_downSpeed = 0;
+    m_carried.up += m_totals.up;
+    m_carried.down += m_totals.down;
+    m_totals = {};
+    emitStatus(QStringLiteral("CONNECTING"));
+    QString failed;
+    if (whole)
+        failed = co_await m_device.hold();
+    if (old)
+        co_await retire(old);
+    if (failed.isEmpty()) {
+        try {
+            co_await launch(config, next.ports, std::move(sockets));
+        } catch (const CoreError &e) {
+            failed = e.reason();
+        }
+    }
+    if (!failed.isEmpty())
+        co_await failReplace(failed);
+}
+
+QCoro::Task<void> ProcessCore::retire(QProcess *process)
+{
+    process->disconnect(this);
+    if (process->state() != QProcess::NotRunning) {
+#ifdef Q_OS_WIN
+        process->kill(); // a console core never reads the WM_CLOSE that terminate() posts
+#else
+        process->terminate();
+#endif
+        if (!co_await qCoro(process).waitForFinished(m_killDelay)) {
+            process->kill();
+            co_await qCoro(process).waitForFinished(5000);
+        }
+    }
+    process->deleteLater();
+}
+
+QCoro::Task<void> ProcessCore::failReplace(const QString &reason)
+{
+    qWarning().noquote() << "the core could not be replaced:" << reason;
+    // As if the core had died: the kill switch keeps holding, else everything is put back.
+    m_ending = true;
+    ++m_generation;
+    co_await finishEnd(true);
+    throw CoreError(reason);
 }
 
 QCoro::Task<void> ProcessCore::stopInTurn()
@@ -271,8 +390,8 @@ void ProcessCore::emitStatus(const QString &state)
         status.duration = m_connectedClock.isValid() ? m_connectedClock.elapsed() / 1000 : 0;
         status.upSpeed = m_upSpeed;
         status.downSpeed = m_downSpeed;
-        status.upTotal = m_totals.up;
-        status.downTotal = m_totals.down;
+        status.upTotal = m_carried.up + m_totals.up;
+        status.downTotal = m_carried.down + m_totals.down;
     }
     if (m_last && *m_last == status)
         return;
@@ -323,7 +442,9 @@ QCoro::Task<void> ProcessCore::becomeConnected(quint64 generation)
     }
     m_phase = Phase::Connected;
     if (m_proxy && m_proxy->available() && m_sessionMode == TunnelMode::SystemProxy) {
-        const QJsonObject previous = co_await m_proxy->current();
+        // A replaced core's session keeps the setting it found before the first.
+        const QJsonObject previous =
+            m_proxyPrevious ? *m_proxyPrevious : co_await m_proxy->current();
         if (generation != m_generation || m_phase != Phase::Connected)
             co_return;
         // Recorded before the change: a crash halfway through still leaves a way back.
@@ -336,7 +457,8 @@ QCoro::Task<void> ProcessCore::becomeConnected(quint64 generation)
             co_return;
         }
     }
-    m_connectedClock.start();
+    if (!m_connectedClock.isValid()) // a replaced core's session keeps counting
+        m_connectedClock.start();
     m_sampleClock.start();
     emitStatus(QStringLiteral("CONNECTED"));
     m_statsTimer.start();
@@ -408,6 +530,7 @@ QCoro::Task<void> ProcessCore::finishEnd(bool unexpected)
     m_sockets.reset();
     m_upSpeed = m_downSpeed = 0;
     m_totals = {};
+    m_carried = {};
     m_connectedClock.invalidate();
     m_ending = false;
     if (held)

@@ -64,6 +64,10 @@ public:
     QString convert(const QString &link) override;
     QCoro::Task<void> start(CoreStartRequest request) override;
     QCoro::Task<void> stop() override;
+    // Connected, connecting, or held by the kill switch after the core died: a new core takes
+    // the old one's place behind the rules (held meanwhile) or the proxy setting, which stay.
+    // Fails before the old core is touched when the new configuration cannot be run.
+    QCoro::Task<void> replace(CoreStartRequest request) override;
     QNetworkProxy localProxy() const override;
 
 Q_SIGNALS:
@@ -72,7 +76,21 @@ Q_SIGNALS:
 private:
     enum class Phase { Idle, Connecting, Connected, Stopping };
 
+    // A start request's configuration, checked; throws CoreError.
+    struct Checked {
+        QJsonObject config;
+        LocalPorts ports;
+    };
+    Checked check(const CoreStartRequest &request) const;
+    // The configuration as the core gets it, and the kernel counters for its inbounds.
+    QByteArray coreConfig(const QJsonObject &config, const LocalPorts &ports,
+                          std::optional<SocketTraffic> *sockets) const;
+    QCoro::Task<void> launch(QByteArray config, LocalPorts ports,
+                             std::optional<SocketTraffic> sockets);
     QCoro::Task<void> startInTurn(CoreStartRequest request);
+    QCoro::Task<void> replaceInTurn(CoreStartRequest request);
+    QCoro::Task<void> retire(QProcess *process);
+    QCoro::Task<void> failReplace(const QString &reason);
     QCoro::Task<void> stopInTurn();
     void emitStatus(const QString &state);
     void probeTick();
@@ -114,6 +132,7 @@ private:
     QElapsedTimer m_connectedClock;
     QElapsedTimer m_sampleClock;
     TrafficTotals m_totals;
+    TrafficTotals m_carried; // what the cores this one replaced moved while connected
     qint64 m_upSpeed = 0;
     qint64 m_downSpeed = 0;
     std::optional<QJsonObject> m_proxyPrevious; // set while the system proxy is ours
