@@ -185,7 +185,26 @@ CoreStart CoreServer::startOnce(Protocol protocol)
     }
     file.write(QJsonDocument(config).toJson());
     file.close();
+    return launch(path);
+}
 
+bool CoreServer::restart()
+{
+    kill();
+    return launch(m_dir.filePath(QStringLiteral("server.json"))) == CoreStart::Started;
+}
+
+void CoreServer::kill()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.kill();
+    m_process.waitForFinished(5000);
+}
+
+CoreStart CoreServer::launch(const QString &path)
+{
+    QObject::disconnect(&m_process, &QProcess::readyRead, nullptr, nullptr);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     if (m_netns.isEmpty())
         m_process.start(corePath(), {"-config", path});

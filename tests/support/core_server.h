@@ -37,6 +37,9 @@ public:
     qint64 pid() const { return m_process.processId(); }
     // Starts the server and waits until it accepts connections; false with a reason in error().
     bool start(Protocol protocol);
+    // An outage: the server ends, then starts again where it was (address, port, users).
+    void kill();
+    bool restart();
     QString link() const { return m_link; }
     QString error() const { return m_error; }
     quint16 port() const { return m_port; }
@@ -45,6 +48,7 @@ public:
 
 private:
     CoreStart startOnce(Protocol protocol);
+    CoreStart launch(const QString &configPath);
     bool makeCertificate(QString *cert, QString *key);
 
     QTemporaryDir m_dir;

@@ -174,7 +174,7 @@ private:
     std::string holdRequest();
     void remove();
     void registerCore();
-    void reapCore(bool ended);
+    void reapCore();
     std::string batch(const std::vector<std::vector<std::string>> &steps);
     void setCore(int pidfd, pid_t pid);
     bool coreHoldsPorts() const;
@@ -351,15 +351,9 @@ void Session::remove()
     m_request.reset();
 }
 
-// The session's core is gone (`ended`), or may be: a replacement's launcher can knock before
-// the loop has seen its predecessor end.
-void Session::reapCore(bool ended)
+// The session's core ended, or failed to start.
+void Session::reapCore()
 {
-    if (m_core < 0)
-        return;
-    pollfd gone{m_core, POLLIN, 0};
-    if (!ended && poll(&gone, 1, 0) <= 0)
-        return;
     close(m_core);
     setCore(-1, 0);
     // A launcher that failed as the caller's user could not remove the copy itself.
@@ -386,7 +380,6 @@ void Session::registerCore()
     ucred who{};
     socklen_t size = sizeof who;
     std::string answer;
-    reapCore(false);
     if (getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &who, &size) != 0 || who.uid != 0)
         answer = "error not the helper";
     else if (line != "core " + std::to_string(m_caller) || m_caller == 0)
@@ -426,8 +419,8 @@ void Session::serve()
             continue;
         if (ready < 0)
             break;
-        if (m_core >= 0 && fds[2].revents) // the session's core ended, or failed to start
-            reapCore(true);
+        if (m_core >= 0 && fds[2].revents)
+            reapCore();
         if (m_redirecting && !coreHoldsPorts())
             hold();
         if (fds[1].revents)

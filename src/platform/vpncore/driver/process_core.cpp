@@ -1,5 +1,6 @@
 #include "process_core.h"
 
+#include "port_retry.h"
 #include "tcp_connect.h"
 
 #include <QDebug>
@@ -199,6 +200,9 @@ QCoro::Task<void> ProcessCore::startInTurn(CoreStartRequest request)
 
     m_connectedClock.invalidate();
     m_carried = {};
+    m_startConfig = checked.config;
+    m_portRetries = 0;
+    m_stopAsked = false;
     QString failed;
     try {
         co_await launch(config, checked.ports, std::move(sockets));
@@ -217,9 +221,14 @@ QCoro::Task<void> ProcessCore::launch(QByteArray config, LocalPorts ports,
 {
     auto *process = new QProcess(this);
     process->setProcessChannelMode(QProcess::MergedChannels);
-    connect(process, &QProcess::readyRead, process, [process] {
-        while (process->canReadLine())
-            qDebug().noquote() << "core:" << QString::fromUtf8(process->readLine()).trimmed();
+    m_portTaken = false;
+    connect(process, &QProcess::readyRead, process, [this, process] {
+        while (process->canReadLine()) {
+            const QString line = QString::fromUtf8(process->readLine()).trimmed();
+            if (process == m_process && PortRetry::saysPortTaken(line))
+                m_portTaken = true;
+            qDebug().noquote() << "core:" << line;
+        }
     });
     if (m_coreCommand) // set for whole-device sessions only
         process->start(m_coreCommand->program, m_coreCommand->arguments);
@@ -280,6 +289,9 @@ QCoro::Task<void> ProcessCore::replaceInTurn(CoreStartRequest request)
         qWarning().noquote() << "VPN core:" << rejection;
         throw CoreError(rejection);
     }
+    m_startConfig = next.config;
+    m_portRetries = 0;
+    m_stopAsked = false;
 
     // The gap: what went to the old core is held back by the rules (whole device) or finds
     // nobody at the proxy's ports; nothing takes a way around either.
@@ -371,6 +383,8 @@ QCoro::Task<void> ProcessCore::stopInTurn()
         QTimer::singleShot(m_killDelay, process, [process] { process->kill(); });
 #endif
     }
+    if (!m_process && m_ending)
+        m_stopAsked = true;
     if (m_process || m_ending)
         co_await qCoro(this, &ProcessCore::ended, std::chrono::milliseconds(m_killDelay + 10000));
 }
@@ -506,6 +520,11 @@ void ProcessCore::onFinished()
     QProcess *process = m_process;
     const bool unexpected = m_phase != Phase::Stopping;
     if (process) {
+        const QString rest = QString::fromUtf8(process->readAll()).trimmed();
+        if (!rest.isEmpty())
+            qDebug().noquote() << "core:" << rest;
+        if (PortRetry::saysPortTaken(rest))
+            m_portTaken = true;
         qInfo().noquote() << "VPN core ended, exit code" << process->exitCode();
         process->deleteLater();
     }
@@ -514,7 +533,53 @@ void ProcessCore::onFinished()
     m_statsTimer.stop();
     m_ending = true;
     ++m_generation;
+    // Ended before it served because a port it was given had been taken meanwhile.
+    if (unexpected && m_phase == Phase::Connecting && m_portTaken &&
+        m_portRetries < PortRetry::kAttempts) {
+        retryOnOtherPorts();
+        return;
+    }
     finishEnd(unexpected);
+}
+
+QCoro::Task<void> ProcessCore::retryOnOtherPorts()
+{
+    ++m_portRetries;
+    qInfo() << "a port of the VPN core was taken before it could bind it; trying others";
+    QJsonObject object = PortRetry::withLocalPorts(m_startConfig, LocalPorts::pickFree());
+    const LocalPorts ports = LinkConverter::portsOf(object);
+    QString failed;
+    if (m_sessionMode == TunnelMode::WholeDevice && m_device.engaged()) {
+        // The rules follow the tunnel's new ports; they hold until the new core is confirmed.
+        m_device.repickPorts();
+        try {
+            object = co_await m_device.follow(object);
+        } catch (const CoreError &e) {
+            failed = e.reason();
+        }
+        if (failed.isEmpty())
+            failed = co_await m_device.hold();
+    }
+    if (failed.isEmpty() && !m_stopAsked) {
+        std::optional<SocketTraffic> sockets;
+        const QByteArray config = coreConfig(object, ports, &sockets);
+        try {
+            co_await launch(config, ports, std::move(sockets));
+        } catch (const CoreError &e) {
+            failed = e.reason();
+        }
+        if (failed.isEmpty()) {
+            m_ending = false;
+            if (m_stopAsked && m_process) { // its end completes that stop
+                m_phase = Phase::Stopping;
+                m_process->terminate();
+            }
+            co_return;
+        }
+    }
+    if (!failed.isEmpty())
+        qWarning().noquote() << "the VPN core could not be started on other ports:" << failed;
+    co_await finishEnd(!m_stopAsked);
 }
 
 QCoro::Task<void> ProcessCore::finishEnd(bool unexpected)

@@ -91,6 +91,7 @@ private:
     QCoro::Task<void> replaceInTurn(CoreStartRequest request);
     QCoro::Task<void> retire(QProcess *process);
     QCoro::Task<void> failReplace(const QString &reason);
+    QCoro::Task<void> retryOnOtherPorts();
     QCoro::Task<void> stopInTurn();
     void emitStatus(const QString &state);
     void probeTick();
@@ -123,6 +124,10 @@ private:
     quint64 m_generation = 0;
     Phase m_phase = Phase::Idle;
     bool m_ending = false;
+    bool m_stopAsked = false; // a stop waits while a core whose port was taken is started again
+    QJsonObject m_startConfig; // the last start's configuration, as the caller gave it
+    int m_portRetries = 0;
+    bool m_portTaken = false; // the running core said that a port of its was taken
     LocalPorts m_ports;
     QTimer m_probeTimer;
     QTimer m_statsTimer;
