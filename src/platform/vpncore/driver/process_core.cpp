@@ -248,7 +248,7 @@ QCoro::Task<void> ProcessCore::launch(QByteArray config, LocalPorts ports,
     m_process = process;
     m_ports = ports;
     m_sockets = std::move(sockets);
-    watchServer(ServerEndpoint::of(object), m_generation);
+    watchServer(ServerEndpoint::of(QJsonDocument::fromJson(config).object()), m_generation);
     m_phase = Phase::Connecting;
     m_totals = {};
     m_upSpeed = m_downSpeed = 0;
