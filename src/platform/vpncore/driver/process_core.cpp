@@ -175,7 +175,9 @@ QCoro::Task<void> ProcessCore::startInTurn(CoreStartRequest request)
                                            "disconnect it first")
                                 .arg(other));
     }
-    const Checked checked = check(request);
+    // Assigned, not initialised: GCC 12 destroys a coroutine's local whose initialiser threw.
+    Checked checked;
+    checked = check(request);
 
     QJsonObject object = checked.config;
     m_sessionMode = TunnelMode::SystemProxy;
@@ -205,7 +207,8 @@ QCoro::Task<void> ProcessCore::startInTurn(CoreStartRequest request)
     m_stopAsked = false;
     QString failed;
     try {
-        co_await launch(config, checked.ports, std::move(sockets));
+        m_sockets = std::move(sockets);
+        co_await launch(config, checked.ports);
     } catch (const CoreError &e) {
         failed = e.reason();
     }
@@ -216,8 +219,7 @@ QCoro::Task<void> ProcessCore::startInTurn(CoreStartRequest request)
     }
 }
 
-QCoro::Task<void> ProcessCore::launch(QByteArray config, LocalPorts ports,
-                                      std::optional<SocketTraffic> sockets)
+QCoro::Task<void> ProcessCore::launch(const QByteArray &config, const LocalPorts &ports)
 {
     auto *process = new QProcess(this);
     process->setProcessChannelMode(QProcess::MergedChannels);
@@ -246,7 +248,6 @@ QCoro::Task<void> ProcessCore::launch(QByteArray config, LocalPorts ports,
     ++m_generation;
     m_process = process;
     m_ports = ports;
-    m_sockets = std::move(sockets);
     m_phase = Phase::Connecting;
     m_totals = {};
     m_upSpeed = m_downSpeed = 0;
@@ -277,7 +278,8 @@ QCoro::Task<void> ProcessCore::replaceInTurn(CoreStartRequest request)
 {
     // Everything that can refuse the new core is asked while the old one still carries: the
     // server's name is then still looked up through the tunnel, and a refusal changes nothing.
-    const Checked next = check(request);
+    Checked next; // assigned, not initialised (see startInTurn)
+    next = check(request);
     const bool whole = m_sessionMode == TunnelMode::WholeDevice && m_device.engaged();
     QJsonObject object = next.config;
     if (whole)
@@ -295,6 +297,11 @@ QCoro::Task<void> ProcessCore::replaceInTurn(CoreStartRequest request)
 
     // The gap: what went to the old core is held back by the rules (whole device) or finds
     // nobody at the proxy's ports; nothing takes a way around either.
+    if (m_sockets && m_phase == Phase::Connected) {
+        // What the old core moved since the last sample, read while its connections are open.
+        if (const std::optional<TrafficTotals> last = m_sockets->sample())
+            m_totals = *last;
+    }
     QProcess *old = m_process;
     m_process = nullptr;
     if (old)
@@ -315,7 +322,8 @@ QCoro::Task<void> ProcessCore::replaceInTurn(CoreStartRequest request)
         co_await retire(old);
     if (failed.isEmpty()) {
         try {
-            co_await launch(config, next.ports, std::move(sockets));
+            m_sockets = std::move(sockets);
+            co_await launch(config, next.ports);
         } catch (const CoreError &e) {
             failed = e.reason();
         }
@@ -333,9 +341,13 @@ QCoro::Task<void> ProcessCore::retire(QProcess *process)
 #else
         process->terminate();
 #endif
-        if (!co_await qCoro(process).waitForFinished(m_killDelay)) {
+        // Awaited into a local, not inside the condition: GCC 12 ends the awaiter's temporaries
+        // there before the coroutine resumes.
+        const bool ended = co_await qCoro(process).waitForFinished(m_killDelay);
+        if (!ended) {
             process->kill();
-            co_await qCoro(process).waitForFinished(5000);
+            const bool killed = co_await qCoro(process).waitForFinished(5000);
+            Q_UNUSED(killed);
         }
     }
     process->deleteLater();
@@ -456,9 +468,13 @@ QCoro::Task<void> ProcessCore::becomeConnected(quint64 generation)
     }
     m_phase = Phase::Connected;
     if (m_proxy && m_proxy->available() && m_sessionMode == TunnelMode::SystemProxy) {
-        // A replaced core's session keeps the setting it found before the first.
-        const QJsonObject previous =
-            m_proxyPrevious ? *m_proxyPrevious : co_await m_proxy->current();
+        // A replaced core's session keeps the setting it found before the first. (No co_await
+        // inside ?: here: GCC 12 destroys the branch's temporary that was never made.)
+        QJsonObject previous;
+        if (m_proxyPrevious)
+            previous = *m_proxyPrevious;
+        else
+            previous = co_await m_proxy->current();
         if (generation != m_generation || m_phase != Phase::Connected)
             co_return;
         // Recorded before the change: a crash halfway through still leaves a way back.
@@ -564,7 +580,8 @@ QCoro::Task<void> ProcessCore::retryOnOtherPorts()
         std::optional<SocketTraffic> sockets;
         const QByteArray config = coreConfig(object, ports, &sockets);
         try {
-            co_await launch(config, ports, std::move(sockets));
+            m_sockets = std::move(sockets);
+            co_await launch(config, ports);
         } catch (const CoreError &e) {
             failed = e.reason();
         }
