@@ -934,7 +934,7 @@ void TestTunnelLeaks::outageEndsInTheTunnelWithoutDirectPackets()
         inServerNamespace(*m_lab, {"-6", "route", "replace", "2001:db8:1::/64", "dev", "qs0"});
         NetnsLab::run("ip", {"addr", "del", "192.0.2.3/24", "dev", "qc0"});
         NetnsLab::run("ip", {"addr", "replace", "192.0.2.2/24", "dev", "qc0"});
-        NetnsLab::run("ip", {"route", "replace", "default", "via", "192.0.2.1"});
+        NetnsLab::run("ip", {"route", "replace", "default", "via", "192.0.2.1", "dev", "qc0"});
         inServerNamespace(*m_lab, {"addr", "del", kSecondServer + "/32", "dev", "lo"});
         if (m_lab->server().pid() <= 0)
             m_lab->server().restart();
@@ -964,7 +964,7 @@ void TestTunnelLeaks::outageEndsInTheTunnelWithoutDirectPackets()
         QCOMPARE(NetnsLab::run("ip", {"addr", "del", "192.0.2.2/24", "dev", "qc0"}), 0);
         QVERIFY(!probe(Probe::Tcp));
         QCOMPARE(NetnsLab::run("ip", {"addr", "add", "192.0.2.3/24", "dev", "qc0"}), 0);
-        QCOMPARE(NetnsLab::run("ip", {"route", "replace", "default", "via", "192.0.2.1"}), 0);
+        QCOMPARE(NetnsLab::run("ip", {"route", "replace", "default", "via", "192.0.2.1", "dev", "qc0"}), 0);
         break;
     case Outage::ServerSwitched:
         QVERIFY2(startSecondServer(second), qPrintable(second.error()));
