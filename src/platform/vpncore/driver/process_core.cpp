@@ -176,7 +176,9 @@ QCoro::Task<void> ProcessCore::startInTurn(CoreStartRequest request)
                                            "disconnect it first")
                                 .arg(other));
     }
-    const Checked checked = check(request);
+    // Assigned, not initialised: GCC 12 destroys a coroutine's local whose initialiser threw.
+    Checked checked;
+    checked = check(request);
 
     QJsonObject object = checked.config;
     m_sessionMode = TunnelMode::SystemProxy;
@@ -206,7 +208,8 @@ QCoro::Task<void> ProcessCore::startInTurn(CoreStartRequest request)
     m_stopAsked = false;
     QString failed;
     try {
-        co_await launch(config, checked.ports, std::move(sockets));
+        m_sockets = std::move(sockets);
+        co_await launch(config, checked.ports);
     } catch (const CoreError &e) {
         failed = e.reason();
     }
@@ -217,8 +220,7 @@ QCoro::Task<void> ProcessCore::startInTurn(CoreStartRequest request)
     }
 }
 
-QCoro::Task<void> ProcessCore::launch(QByteArray config, LocalPorts ports,
-                                      std::optional<SocketTraffic> sockets)
+QCoro::Task<void> ProcessCore::launch(const QByteArray &config, const LocalPorts &ports)
 {
     auto *process = new QProcess(this);
     process->setProcessChannelMode(QProcess::MergedChannels);
@@ -247,7 +249,6 @@ QCoro::Task<void> ProcessCore::launch(QByteArray config, LocalPorts ports,
     ++m_generation;
     m_process = process;
     m_ports = ports;
-    m_sockets = std::move(sockets);
     watchServer(ServerEndpoint::of(QJsonDocument::fromJson(config).object()), m_generation);
     m_phase = Phase::Connecting;
     m_totals = {};
@@ -279,7 +280,8 @@ QCoro::Task<void> ProcessCore::replaceInTurn(CoreStartRequest request)
 {
     // Everything that can refuse the new core is asked while the old one still carries: the
     // server's name is then still looked up through the tunnel, and a refusal changes nothing.
-    const Checked next = check(request);
+    Checked next; // assigned, not initialised (see startInTurn)
+    next = check(request);
     const bool whole = m_sessionMode == TunnelMode::WholeDevice && m_device.engaged();
     QJsonObject object = next.config;
     if (whole)
@@ -297,6 +299,11 @@ QCoro::Task<void> ProcessCore::replaceInTurn(CoreStartRequest request)
 
     // The gap: what went to the old core is held back by the rules (whole device) or finds
     // nobody at the proxy's ports; nothing takes a way around either.
+    if (m_sockets && m_phase == Phase::Connected) {
+        // What the old core moved since the last sample, read while its connections are open.
+        if (const std::optional<TrafficTotals> last = m_sockets->sample())
+            m_totals = *last;
+    }
     QProcess *old = m_process;
     m_process = nullptr;
     if (old)
@@ -317,7 +324,8 @@ QCoro::Task<void> ProcessCore::replaceInTurn(CoreStartRequest request)
         co_await retire(old);
     if (failed.isEmpty()) {
         try {
-            co_await launch(config, next.ports, std::move(sockets));
+            m_sockets = std::move(sockets);
+            co_await launch(config, next.ports);
         } catch (const CoreError &e) {
             failed = e.reason();
         }
@@ -335,9 +343,13 @@ QCoro::Task<void> ProcessCore::retire(QProcess *process)
 #else
         process->terminate();
 #endif
-        if (!co_await qCoro(process).waitForFinished(m_killDelay)) {
+        // Awaited into a local, not inside the condition: GCC 12 ends the awaiter's temporaries
+        // there before the coroutine resumes.
+        const bool ended = co_await qCoro(process).waitForFinished(m_killDelay);
+        if (!ended) {
             process->kill();
-            co_await qCoro(process).waitForFinished(5000);
+            const bool killed = co_await qCoro(process).waitForFinished(5000);
+            Q_UNUSED(killed);
         }
     }
     process->deleteLater();
@@ -460,9 +472,13 @@ QCoro::Task<void> ProcessCore::becomeConnected(quint64 generation)
     }
     m_phase = Phase::Connected;
     if (m_proxy && m_proxy->available() && m_sessionMode == TunnelMode::SystemProxy) {
-        // A replaced core's session keeps the setting it found before the first.
-        const QJsonObject previous =
-            m_proxyPrevious ? *m_proxyPrevious : co_await m_proxy->current();
+        // A replaced core's session keeps the setting it found before the first. (No co_await
+        // inside ?: here: GCC 12 destroys the branch's temporary that was never made.)
+        QJsonObject previous;
+        if (m_proxyPrevious)
+            previous = *m_proxyPrevious;
+        else
+            previous = co_await m_proxy->current();
         if (generation != m_generation || m_phase != Phase::Connected)
             co_return;
         // Recorded before the change: a crash halfway through still leaves a way back.
@@ -583,7 +599,8 @@ QCoro::Task<void> ProcessCore::retryOnOtherPorts()
         std::optional<SocketTraffic> sockets;
         const QByteArray config = coreConfig(object, ports, &sockets);
         try {
-            co_await launch(config, ports, std::move(sockets));
+            m_sockets = std::move(sockets);
+            co_await launch(config, ports);
         } catch (const CoreError &e) {
             failed = e.reason();
         }

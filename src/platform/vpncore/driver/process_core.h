@@ -86,8 +86,8 @@ private:
     // The configuration as the core gets it, and the kernel counters for its inbounds.
     QByteArray coreConfig(const QJsonObject &config, const LocalPorts &ports,
                           std::optional<SocketTraffic> *sockets) const;
-    QCoro::Task<void> launch(QByteArray config, LocalPorts ports,
-                             std::optional<SocketTraffic> sockets);
+    // Starts the core; the caller has put the counters for its inbounds in m_sockets.
+    QCoro::Task<void> launch(const QByteArray &config, const LocalPorts &ports);
     QCoro::Task<void> startInTurn(CoreStartRequest request);
     QCoro::Task<void> replaceInTurn(CoreStartRequest request);
     QCoro::Task<void> retire(QProcess *process);
