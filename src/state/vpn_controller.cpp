@@ -288,6 +288,9 @@ void VpnController::onStatus(const CoreStatus &event)
         Q_EMIT changed();
         return;
     }
+    // The first start ended before the tunnel ever came up: nothing to keep.
+    if (state == VpnState::Disconnected && m_keeper && m_keeper->wanted() && !m_keeper->reconnecting())
+        m_keeper->end();
     if (state == VpnState::Connected && m_newCore) {
         m_newCore = false;
         m_durationBase = m_duration;
