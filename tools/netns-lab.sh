@@ -5,8 +5,8 @@
 #   netns-lab.sh up NAME       create NAME-c and NAME-s (replaces an earlier pair of that name)
 #   netns-lab.sh down NAME     remove both (whatever is left of them)
 #   netns-lab.sh counters NAME "direct4 N direct6 N server N": packets the server namespace
-#                              received from the client straight to the target, and to the
-#                              core server
+#                              received from the client (whatever its address) straight to the
+#                              target, and to the core server
 #   netns-lab.sh prune PREFIX  remove labs NAME=PREFIX<pid> whose process <pid> is gone
 #
 # Client 192.0.2.2 and 2001:db8:1::2 (default routes to the server namespace); server 192.0.2.1
@@ -14,7 +14,6 @@
 # target (web, UDP echo, DNS) on 203.0.113.10 and 2001:db8:2::10.
 set -euo pipefail
 
-CLIENT_ADDR=192.0.2.2
 SERVER_ADDR=198.51.100.1
 TARGET_ADDR=203.0.113.10
 TARGET_ADDR6=2001:db8:2::10
@@ -53,9 +52,9 @@ table inet lab {
     counter server {}
     chain input {
         type filter hook input priority 0; policy accept;
-        iifname "qs0" ip saddr $CLIENT_ADDR ip daddr $TARGET_ADDR counter name direct4
-        iifname "qs0" ip6 saddr 2001:db8:1::2 ip6 daddr $TARGET_ADDR6 counter name direct6
-        iifname "qs0" ip saddr $CLIENT_ADDR ip daddr $SERVER_ADDR counter name server
+        iifname "qs0" ip daddr $TARGET_ADDR counter name direct4
+        iifname "qs0" ip6 daddr $TARGET_ADDR6 counter name direct6
+        iifname "qs0" ip daddr $SERVER_ADDR counter name server
     }
 }
 NFT

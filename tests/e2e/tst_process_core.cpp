@@ -21,6 +21,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QScopeGuard>
+#include <QTcpServer>
 #include <QtTest>
 #include <csignal>
 
@@ -98,6 +99,9 @@ private Q_SLOTS:
     void overlappingConnectsStartOneCore();
     void connectDuringStartUpCleanupKeepsItsMarker();
     void controllerKeepsTheTunnelThroughAnOutage();
+    void replaceKeepsTheProxySettingAndSwitchesServer();
+    void takenPortIsPickedAgain_data();
+    void takenPortIsPickedAgain();
 
 private:
     SpeedServer m_http;
@@ -643,6 +647,108 @@ void TestProcessCore::controllerKeepsTheTunnelThroughAnOutage()
     awaitTask(vpn.disconnect());
     QCOMPARE(vpn.state(), VpnController::VpnState::Disconnected);
     QCOMPARE(gsettings.get(kProxySchema, "mode"), QStringLiteral("'none'"));
+}
+
+void TestProcessCore::replaceKeepsTheProxySettingAndSwitchesServer()
+{
+    ScopedDataDir data;
+    FakeGsettings gsettings;
+    QVERIFY(gsettings.ok());
+    gsettings.set(kProxySchema, "mode", "'auto'");
+    CoreServer first, second;
+    QVERIFY2(first.start(CoreServer::Protocol::Vless), qPrintable(first.error()));
+    QVERIFY2(second.start(CoreServer::Protocol::Vmess), qPrintable(second.error()));
+
+    ProcessCore core;
+    core.setTunnelOptions(TunnelOptions{TunnelMode::SystemProxy, false});
+    Recorder rec(&core);
+    awaitTask(core.initialize());
+    awaitTask(core.start(
+        CoreStartRequest{core.convert(first.link()), {}, "x", "Disconnect", {}, false}));
+    QTRY_COMPARE_WITH_TIMEOUT(rec.lastState(), QStringLiteral("CONNECTED"), 15000);
+    const qint64 firstCore = core.corePid();
+    const quint16 web = quint16(m_http.url().port());
+    QNetworkAccessManager before;
+    QCOMPARE(fetch(before, core.localProxy(), web, 100000).size(), 100000);
+
+    // What the core refuses never touches the running one.
+    QVERIFY_THROWS_EXCEPTION(CoreError,
+                             awaitTask(core.replace(CoreStartRequest{
+                                 "{\"inbounds\": []}", {}, "x", "Disconnect", {}, false})));
+    QCOMPARE(core.corePid(), firstCore);
+    QCOMPARE(rec.lastState(), QStringLiteral("CONNECTED"));
+
+    const qsizetype from = rec.events.size();
+    const QString config = core.convert(second.link());
+    const LocalPorts ports =
+        LinkConverter::portsOf(QJsonDocument::fromJson(config.toUtf8()).object());
+    awaitTask(core.replace(CoreStartRequest{config, {}, "x", "Disconnect", {}, false}));
+    QTRY_COMPARE_WITH_TIMEOUT(rec.lastState(), QStringLiteral("CONNECTED"), 15000);
+    QStringList during;
+    for (qsizetype i = from; i < rec.events.size(); ++i)
+        during << rec.events.at(i).state;
+    QVERIFY2(!during.contains(QStringLiteral("DISCONNECTED")), qPrintable(during.join(u' ')));
+    QVERIFY(during.contains(QStringLiteral("CONNECTING")));
+    QVERIFY(core.corePid() != firstCore);
+    QCOMPARE(gsettings.get(kProxySchema, "mode"), QStringLiteral("'manual'"));
+    QCOMPARE(gsettings.get(kProxySchema + ".socks", "port"), QString::number(ports.socks));
+
+    // Carried by the new server alone, and the session's totals go on from the old core's.
+    first.kill();
+    QNetworkAccessManager after;
+    QCOMPARE(fetch(after, core.localProxy(), web, 100000).size(), 100000);
+    if (SocketTraffic::available())
+        QTRY_VERIFY_WITH_TIMEOUT(rec.events.last().downTotal >= 200000, 5000);
+
+    // Disconnect puts back what was there before the first core, not the replaced core's.
+    awaitTask(core.stop());
+    QCOMPARE(rec.lastState(), QStringLiteral("DISCONNECTED"));
+    QCOMPARE(gsettings.get(kProxySchema, "mode"), QStringLiteral("'auto'"));
+    QVERIFY(!QFile::exists(QDir(data.path()).filePath("vpn-session.json")));
+    QVERIFY(rec.noRepeats());
+}
+
+void TestProcessCore::takenPortIsPickedAgain_data()
+{
+    QTest::addColumn<int>("taken"); // which of the client's ports another program holds
+    QTest::newRow("socks") << 0;
+    QTest::newRow("http") << 1;
+    QTest::newRow("stats api") << 2;
+}
+
+void TestProcessCore::takenPortIsPickedAgain()
+{
+    // A port the client picked is taken by another program before the core binds it.
+    QFETCH(int, taken);
+    ScopedDataDir data;
+    FakeGsettings gsettings;
+    QVERIFY(gsettings.ok());
+    CoreServer server;
+    QVERIFY2(server.start(CoreServer::Protocol::Vless), qPrintable(server.error()));
+    QTcpServer squatter;
+    QVERIFY(squatter.listen(QHostAddress::LocalHost, 0));
+    LocalPorts ports = LocalPorts::pickFree();
+    int *const picked[] = {&ports.socks, &ports.http, &ports.api};
+    *picked[taken] = squatter.serverPort();
+    const LinkConversion conversion = LinkConverter::convert(server.link(), ports);
+    QVERIFY(conversion.ok());
+
+    ProcessCore core;
+    core.setTunnelOptions(TunnelOptions{TunnelMode::SystemProxy, false});
+    Recorder rec(&core);
+    awaitTask(core.initialize());
+    awaitTask(core.start(CoreStartRequest{QString::fromUtf8(conversion.text), {}, "x",
+                                          "Disconnect", {}, false}));
+    QTRY_COMPARE_WITH_TIMEOUT(rec.lastState(), QStringLiteral("CONNECTED"), 20000);
+    QVERIFY(!rec.saw("DISCONNECTED"));
+    const QString held = QString::number(squatter.serverPort());
+    QVERIFY(gsettings.get(kProxySchema + ".socks", "port") != held);
+    QVERIFY(gsettings.get(kProxySchema + ".http", "port") != held);
+    QVERIFY(core.localProxy().port() != squatter.serverPort());
+    QNetworkAccessManager manager;
+    QCOMPARE(fetch(manager, core.localProxy(), quint16(m_http.url().port()), 1000).size(), 1000);
+    awaitTask(core.stop());
+    QCOMPARE(rec.lastState(), QStringLiteral("DISCONNECTED"));
 }
 
 QARN_CORE_TEST_MAIN(TestProcessCore)

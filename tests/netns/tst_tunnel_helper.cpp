@@ -189,6 +189,7 @@ private Q_SLOTS:
     void coreStartsOnlyForTheCallersLiveSession();
     void trafficGoesOnlyToTheSessionsCore();
     void coreCopyIsRemovedWhenItsStartFails();
+    void replacedCoreKeepsTheSessionAndFollowsTheServer();
 };
 
 void TestTunnelHelper::initTestCase()
@@ -450,6 +451,57 @@ void TestTunnelHelper::coreCopyIsRemovedWhenItsStartFails()
                 .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden)
                 .filter("core")
                 .isEmpty());
+}
+
+void TestTunnelHelper::replacedCoreKeepsTheSessionAndFollowsTheServer()
+{
+    const auto linkRoutes = [] { return tool("ip", {"-4", "route", "show", "table", "5172"}); };
+    const TunnelPorts ports = somePorts();
+    Helper session;
+    QCOMPARE(session.request(applyLine(ports, true)), QByteArray("ok"));
+    QVERIFY2(linkExists(), "no qarn0 here: the server's exclusion from it cannot be checked");
+    auto first = std::make_unique<Launcher>(clientConfig(ports));
+    QCOMPARE(session.request("confirm"), QByteArray("ok"));
+    QVERIFY(table().contains("redirect to :31001"));
+    QVERIFY(linkRoutes().contains("throw 198.51.100.1 "));
+
+    // Held before the core goes; the new server's way out leaves qarn0 and the kill switch lets
+    // it out, the old server's exception goes. A running core keeps its ports.
+    QCOMPARE(session.request("hold"), QByteArray("ok"));
+    QVERIFY(!table().contains("redirect"));
+    const QByteArray moved = session.request(applyLine(TunnelPorts{31004, 31005, 31006}, true));
+    QVERIFY2(moved.startsWith("error the session's ports cannot change"), moved.constData());
+    QCOMPARE(session.request(DeviceTunnel::applyLine(ports, {"198.51.100.2"}, true).toLatin1()),
+             QByteArray("ok"));
+    QVERIFY(!table().contains("redirect"));
+    QVERIFY(table().contains("198.51.100.2"));
+    QVERIFY(!table().contains("198.51.100.1"));
+    const QByteArray routes = linkRoutes();
+    QVERIFY2(routes.contains("throw 198.51.100.2 ") && !routes.contains("198.51.100.1"),
+             routes.constData());
+
+    // The next core joins the same session without another authorisation of the helper.
+    first.reset();
+    Launcher second(clientConfig(ports));
+    QCOMPARE(session.request("confirm"), QByteArray("ok"));
+    QVERIFY(table().contains("redirect to :31001"));
+    QVERIFY(rules().contains("lookup 5171"));
+
+    // Once no core runs, other ports (the last ones were taken): held until confirmed.
+    second.process.kill();
+    second.process.waitForFinished(5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!table().contains("redirect"), 5000);
+    const TunnelPorts other{31004, 31005, 31006};
+    QCOMPARE(session.request(DeviceTunnel::applyLine(other, {"198.51.100.2"}, true).toLatin1()),
+             QByteArray("ok"));
+    QVERIFY(!table().contains("redirect"));
+    Launcher third(clientConfig(other));
+    QCOMPARE(session.request("confirm"), QByteArray("ok"));
+    QVERIFY(table().contains("redirect to :31004"));
+
+    session.process().closeWriteChannel();
+    QVERIFY(session.process().waitForFinished(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(nothingLeft(), 5000);
 }
 
 int main(int argc, char **argv)

@@ -217,11 +217,13 @@ std::optional<QString> probe(Probe kind)
     return std::nullopt;
 }
 
-// Reached the target straight from the client, as it does without the tunnel.
+// Reached the target straight from the client (under any address of its network), as it does
+// without the tunnel.
 bool direct(const std::optional<QString> &peer)
 {
-    return peer &&
-           (*peer == NetnsLab::kClient.toString() || *peer == NetnsLab::kClient6.toString());
+    const QHostAddress address(peer.value_or(QString()));
+    return peer && (address.isInSubnet(QHostAddress::parseSubnet(QStringLiteral("192.0.2.0/24"))) ||
+                    address.isInSubnet(QHostAddress::parseSubnet(QStringLiteral("2001:db8:1::/64"))));
 }
 
 // Reached the target through the core: the target saw the core server's side, not the client.
@@ -305,18 +307,40 @@ int labClient(const QString &link, bool killSwitch, const QString &launcher, con
         if (::read(STDIN_FILENO, &byte, 1) != 1)
             return 1;
     }
+    // "connected PID" once for each core that connects.
+    qint64 told = 0;
     QObject::connect(&session.core, &CoreBackend::status, &session.core,
-                     [&session](const CoreStatus &s) {
-                         if (s.state == u"CONNECTED" && session.drops == 0) {
-                             std::printf("connected %lld\n", session.core.corePid());
+                     [&session, &told](const CoreStatus &s) {
+                         const qint64 pid = session.core.corePid();
+                         if (s.state == u"CONNECTED" && session.drops == 0 && pid != told) {
+                             told = pid;
+                             std::printf("connected %lld\n", pid);
                              std::fflush(stdout);
                          }
                      });
+    // "replace LINK" switches the server while connected; the input's end disconnects.
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray line;
     QObject::connect(&input, &QSocketNotifier::activated, &session.core, [&] {
         char byte;
-        if (::read(STDIN_FILENO, &byte, 1) > 0)
+        if (::read(STDIN_FILENO, &byte, 1) > 0) {
+            if (byte != '\n') {
+                line += byte;
+                return;
+            }
+            if (line.startsWith("replace ")) {
+                const QString next = QString::fromUtf8(line.mid(8));
+                try {
+                    awaitTask(session.core.replace(CoreStartRequest{
+                        session.core.convert(next), {}, "lab", "Disconnect", {}, false}));
+                } catch (const CoreError &e) {
+                    std::printf("replace failed: %s\n", qPrintable(e.reason()));
+                    std::fflush(stdout);
+                }
+            }
+            line.clear();
             return;
+        }
         input.setEnabled(false);
         awaitTask(session.core.stop());
         QCoreApplication::exit(session.last() == u"DISCONNECTED" ? 0 : 1);
@@ -452,6 +476,44 @@ struct PolkitClient {
     }
 };
 
+// Every kind of traffic a program makes, straight to the target, over and over while it runs: what
+// the rules let out directly in any gap shows on the lab's counters.
+class Chatter
+{
+public:
+    bool start()
+    {
+        const QString target = NetnsLab::kTarget.toString();
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.start(QStringLiteral("/bin/bash"),
+                        {"-c", QStringLiteral("while :; do "
+                                              "curl -s --noproxy '*' --max-time 1 http://%1/; "
+                                              "echo chat 2>/dev/null >/dev/udp/%1/7; "
+                                              "echo chat 2>/dev/null >/dev/udp/%1/53; "
+                                              "done")
+                                   .arg(target)});
+        return m_process.waitForStarted(5000);
+    }
+    ~Chatter()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+private:
+    QProcess m_process;
+};
+
+int inServerNamespace(const NetnsLab &lab, const QStringList &args)
+{
+    return NetnsLab::run(QStringLiteral("ip"), QStringList{"-n", lab.serverNamespace()} + args);
+}
+
+enum class Outage { ServerCoreRestarted, ServerLinkDownUp, ClientNetworkChanged, ServerSwitched };
+
+const QString kSecondServer = QStringLiteral("198.51.100.2");
+
 } // namespace
 
 class TestTunnelLeaks : public QObject
@@ -476,8 +538,13 @@ private Q_SLOTS:
     void realPkexecRefusalKeepsTheProxy_data();
     void realPkexecRefusalKeepsTheProxy();
     void realPkexecAsksOnceAConnect();
+    void realPkexecReplacedCoreAsksNothing();
+    void outageEndsInTheTunnelWithoutDirectPackets_data();
+    void outageEndsInTheTunnelWithoutDirectPackets();
+    void desktopUserSwitchesServerWhileConnected();
 
 private:
+    bool startSecondServer(CoreServer &server);
     RealPolkit *realPolkit();
     void expectNothingOfTheHelperLeft(qint64 corePid);
     void rows();
@@ -833,6 +900,200 @@ void TestTunnelLeaks::realPkexecAsksOnceAConnect()
     QVERIFY2(client.unavailable.isEmpty(), client.unavailable.constData());
     QCOMPARE(agent.prompts(), 1);
     QVERIFY(tableExists());
+    QVERIFY(throughCore(probe(Probe::Udp)));
+    QVERIFY(client.stop());
+    expectNothingOfTheHelperLeft(client.corePid);
+}
+
+bool TestTunnelLeaks::startSecondServer(CoreServer &server)
+{
+    if (inServerNamespace(*m_lab, {"addr", "replace", kSecondServer + "/32", "dev", "lo"}) != 0)
+        return false;
+    server.runIn(m_lab->serverNamespace(), kSecondServer);
+    return server.start(CoreServer::Protocol::Vless);
+}
+
+void TestTunnelLeaks::outageEndsInTheTunnelWithoutDirectPackets_data()
+{
+    QTest::addColumn<int>("outage");
+    QTest::newRow("server's core killed, then started again") << int(Outage::ServerCoreRestarted);
+    QTest::newRow("server's link down, then up") << int(Outage::ServerLinkDownUp);
+    QTest::newRow("client's address and default route replaced")
+        << int(Outage::ClientNetworkChanged);
+    QTest::newRow("server switched while connected") << int(Outage::ServerSwitched);
+}
+
+void TestTunnelLeaks::outageEndsInTheTunnelWithoutDirectPackets()
+{
+    // The kill switch on, traffic of every kind all along; the core alone is replaced, as the
+    // client's recovery or its server change does.
+    QFETCH(int, outage);
+    CoreServer second;
+    const auto restore = qScopeGuard([this] {
+        inServerNamespace(*m_lab, {"link", "set", "qs0", "up"});
+        inServerNamespace(*m_lab, {"-6", "route", "replace", "2001:db8:1::/64", "dev", "qs0"});
+        NetnsLab::run("ip", {"addr", "del", "192.0.2.3/24", "dev", "qc0"});
+        NetnsLab::run("ip", {"addr", "replace", "192.0.2.2/24", "dev", "qc0"});
+        NetnsLab::run("ip", {"route", "replace", "default", "via", "192.0.2.1"});
+        inServerNamespace(*m_lab, {"addr", "del", kSecondServer + "/32", "dev", "lo"});
+        if (m_lab->server().pid() <= 0)
+            m_lab->server().restart();
+    });
+    Session session(true);
+    bringUp(session);
+    const NetnsLab::Counters start = m_lab->counters();
+    QVERIFY(start.direct4 >= 0);
+    QVERIFY(throughCore(probe(Probe::Tcp)));
+    Chatter chatter;
+    QVERIFY(chatter.start());
+
+    QString link = m_lab->server().link();
+    switch (Outage(outage)) {
+    case Outage::ServerCoreRestarted:
+        m_lab->server().kill();
+        QVERIFY(!probe(Probe::Tcp));
+        QVERIFY2(m_lab->server().restart(), qPrintable(m_lab->server().error()));
+        break;
+    case Outage::ServerLinkDownUp:
+        QCOMPARE(inServerNamespace(*m_lab, {"link", "set", "qs0", "down"}), 0);
+        QVERIFY(!probe(Probe::Tcp));
+        QCOMPARE(inServerNamespace(*m_lab, {"link", "set", "qs0", "up"}), 0);
+        break;
+    case Outage::ClientNetworkChanged:
+        QCOMPARE(NetnsLab::run("ip", {"addr", "add", "192.0.2.3/24", "dev", "qc0"}), 0);
+        QCOMPARE(NetnsLab::run("ip", {"addr", "del", "192.0.2.2/24", "dev", "qc0"}), 0);
+        QCOMPARE(NetnsLab::run("ip", {"route", "replace", "default", "via", "192.0.2.1", "src",
+                                      "192.0.2.3"}),
+                 0);
+        break;
+    case Outage::ServerSwitched:
+        QVERIFY2(startSecondServer(second), qPrintable(second.error()));
+        link = second.link();
+        break;
+    }
+    const qsizetype before = session.states.size();
+    const qint64 oldCore = session.core.corePid();
+    awaitTask(session.core.replace(
+        CoreStartRequest{session.core.convert(link), {}, "lab", "Disconnect", {}, false}));
+    QTRY_COMPARE_WITH_TIMEOUT(session.last(), QStringLiteral("CONNECTED"), 15000);
+    const QStringList during = session.states.mid(before);
+    QVERIFY2(!during.contains(QStringLiteral("DISCONNECTED")), qPrintable(during.join(u' ')));
+    QVERIFY(during.contains(QStringLiteral("CONNECTING")));
+    QVERIFY(session.core.corePid() != oldCore);
+    QCOMPARE(session.drops, 0);
+    QVERIFY(session.core.tunnelPorts().tcp > 0);
+
+    for (Probe row : {Probe::Tcp, Probe::Udp, Probe::DnsStub, Probe::DnsTcp})
+        QVERIFY2(throughCore(probe(row)), qPrintable(QString::number(int(row))));
+    if (Outage(outage) == Outage::ServerSwitched) {
+        // Carried by the new server alone: the old one can go.
+        m_lab->server().kill();
+        QVERIFY(throughCore(probe(Probe::Tcp)));
+        QVERIFY(throughCore(probe(Probe::Udp)));
+    }
+    const NetnsLab::Counters end = m_lab->counters();
+    QCOMPARE(end.direct4, start.direct4);
+    QCOMPARE(end.direct6, start.direct6);
+
+    awaitTask(session.core.stop());
+    QVERIFY(!tableExists());
+    QVERIFY(!policyRouteExists());
+}
+
+void TestTunnelLeaks::desktopUserSwitchesServerWhileConnected()
+{
+    // The core started for a user through the helper (pkexec's stand-in) is replaced by another
+    // core for the same session: the rules, the kill switch and the helper stay.
+    CoreServer second;
+    const auto restore = qScopeGuard(
+        [this] { inServerNamespace(*m_lab, {"addr", "del", kSecondServer + "/32", "dev", "lo"}); });
+    QVERIFY2(startSecondServer(second), qPrintable(second.error()));
+    UserClientFolder folder;
+    QVERIFY(folder.make());
+    QProcess client;
+    client.setProcessEnvironment(folder.environment());
+    client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    client.start(folder.program(),
+                 {"--lab-client", m_lab->server().link(), "--kill-switch", "--as-user",
+                  QString::number(kUser), "--launcher", folder.pkexec()});
+    QVERIFY(client.waitForStarted(5000));
+    qint64 firstCore = 0, secondCore = 0;
+    const auto leaveNothing = qScopeGuard([&] {
+        client.closeWriteChannel();
+        if (!client.waitForFinished(15000))
+            client.kill();
+        for (qint64 pid : {firstCore, secondCore}) {
+            if (pid > 0 && running(pid))
+                ::kill(pid_t(pid), SIGKILL);
+        }
+    });
+    const auto nextLine = [&client] {
+        QDeadlineTimer deadline(20000);
+        while (!client.canReadLine() && !deadline.hasExpired() &&
+               client.state() == QProcess::Running)
+            client.waitForReadyRead(100);
+        return client.readLine().trimmed();
+    };
+    QByteArray line = nextLine();
+    QVERIFY2(line.startsWith("connected "), line.constData());
+    firstCore = line.mid(10).toLongLong();
+    const NetnsLab::Counters start = m_lab->counters();
+    Chatter chatter;
+    QVERIFY(chatter.start());
+
+    client.write("replace " + second.link().toUtf8() + "\n");
+    line = nextLine();
+    QVERIFY2(line.startsWith("connected "), line.constData());
+    secondCore = line.mid(10).toLongLong();
+    QVERIFY(secondCore != firstCore);
+    QTRY_VERIFY_WITH_TIMEOUT(!running(firstCore), 5000);
+    QCOMPARE(procStatusLine(secondCore, "Uid").split(' ').value(0), QByteArray::number(kUser));
+    QCOMPARE(procStatusLine(secondCore, "CapEff"), QByteArray("0000000000001000"));
+    m_lab->server().kill();
+    const auto serverBack = qScopeGuard([this] { m_lab->server().restart(); });
+    expectCarried(Probe::Udp);
+    expectCarried(Probe::Tcp);
+    const NetnsLab::Counters end = m_lab->counters();
+    QCOMPARE(end.direct4, start.direct4);
+    QCOMPARE(end.direct6, start.direct6);
+
+    client.closeWriteChannel();
+    QVERIFY(client.waitForFinished(15000));
+    QCOMPARE(client.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!running(secondCore), 5000);
+    QVERIFY(!tableExists());
+    QVERIFY(!policyRouteExists());
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/var/lib/qarnvpn")));
+}
+
+void TestTunnelLeaks::realPkexecReplacedCoreAsksNothing()
+{
+    // One password at connect; the core replaced long after (polkitd has forgotten what it
+    // kept, and the agent is gone with it) starts without a second one.
+    RealPolkit *polkit = realPolkit();
+    QVERIFY2(polkit, "the real pkexec and polkitd could not be set up (see the warning above)");
+    QVERIFY2(polkit->setResult(std::nullopt), qPrintable(polkit->error()));
+    CoreServer second;
+    const auto restore = qScopeGuard(
+        [this] { inServerNamespace(*m_lab, {"addr", "del", kSecondServer + "/32", "dev", "lo"}); });
+    QVERIFY2(startSecondServer(second), qPrintable(second.error()));
+    PolkitClient client(*polkit);
+    QVERIFY(client.start(m_lab->server().link(), polkit->uid(), true));
+    PasswordAgent agent;
+    QVERIFY2(agent.start(client.process.processId(), polkit->password()),
+             "pkttyagent did not register");
+    client.process.write("go\n");
+    QVERIFY2(client.connected(&agent), agent.transcript().constData());
+    QVERIFY2(client.unavailable.isEmpty(), client.unavailable.constData());
+    QCOMPARE(agent.prompts(), 1);
+    const qint64 first = client.corePid;
+
+    QVERIFY2(polkit->forgetAuthorisations(), qPrintable(polkit->error()));
+    client.process.write("replace " + second.link().toUtf8() + "\n");
+    QVERIFY2(client.connected(), "the replaced core did not connect");
+    QVERIFY(client.corePid != first);
+    QCOMPARE(agent.prompts(), 1);
+    QCOMPARE(procStatusLine(client.corePid, "CapEff"), QByteArray("0000000000001000"));
     QVERIFY(throughCore(probe(Probe::Udp)));
     QVERIFY(client.stop());
     expectNothingOfTheHelperLeft(client.corePid);

@@ -123,31 +123,6 @@ bool CoreServer::start(Protocol protocol)
     return false;
 }
 
-void CoreServer::kill()
-{
-    QObject::disconnect(&m_process, &QProcess::readyRead, nullptr, nullptr);
-    m_process.kill();
-    m_process.waitForFinished(3000);
-}
-
-bool CoreServer::startAgain()
-{
-    const QString path = m_dir.filePath(QStringLiteral("server.json"));
-    m_process.setProcessChannelMode(QProcess::MergedChannels);
-    if (m_netns.isEmpty())
-        m_process.start(corePath(), {"-config", path});
-    else
-        m_process.start(QStringLiteral("ip"), {"netns", "exec", m_netns, corePath(), "-config", path});
-    QString output;
-    if (!m_process.waitForStarted(10000) || awaitCoreStart(m_process, &output) != CoreStart::Started) {
-        m_error = QStringLiteral("v2ray server did not start again: ") + output;
-        return false;
-    }
-    QObject::connect(&m_process, &QProcess::readyRead, &m_process,
-                     [this] { fputs(m_process.readAll().constData(), stderr); });
-    return true;
-}
-
 CoreStart CoreServer::startOnce(Protocol protocol)
 {
     m_port = pickPort();
@@ -210,7 +185,31 @@ CoreStart CoreServer::startOnce(Protocol protocol)
     }
     file.write(QJsonDocument(config).toJson());
     file.close();
+    return launch(path);
+}
 
+bool CoreServer::restart()
+{
+    kill();
+    return startAgain();
+}
+
+bool CoreServer::startAgain()
+{
+    return launch(m_dir.filePath(QStringLiteral("server.json"))) == CoreStart::Started;
+}
+
+void CoreServer::kill()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.kill();
+    m_process.waitForFinished(5000);
+}
+
+CoreStart CoreServer::launch(const QString &path)
+{
+    QObject::disconnect(&m_process, &QProcess::readyRead, nullptr, nullptr);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     if (m_netns.isEmpty())
         m_process.start(corePath(), {"-config", path});

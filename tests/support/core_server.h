@@ -37,10 +37,11 @@ public:
     qint64 pid() const { return m_process.processId(); }
     // Starts the server and waits until it accepts connections; false with a reason in error().
     bool start(Protocol protocol);
-    // Ends the server (SIGKILL: no goodbye to its clients), and starts it again on the same port
-    // with the same configuration; false with a reason in error().
+    // An outage: the server ends (SIGKILL: no goodbye to its clients), then starts again where it
+    // was (address, port, users); restart() does both. False with a reason in error().
     void kill();
     bool startAgain();
+    bool restart();
     QString link() const { return m_link; }
     QString error() const { return m_error; }
     quint16 port() const { return m_port; }
@@ -49,6 +50,7 @@ public:
 
 private:
     CoreStart startOnce(Protocol protocol);
+    CoreStart launch(const QString &configPath);
     bool makeCertificate(QString *cert, QString *key);
 
     QTemporaryDir m_dir;

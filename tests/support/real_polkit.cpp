@@ -137,6 +137,11 @@ bool RealPolkit::up(const QString &helper, const QString &policy)
         return false;
     }
     m_bus = pid.trimmed().toLongLong();
+    return startPolkitd() && setResult(std::nullopt);
+}
+
+bool RealPolkit::startPolkitd()
+{
     m_polkitd.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_polkitd.setStandardOutputFile(QProcess::nullDevice());
     m_polkitd.start(QStringLiteral("/usr/lib/polkit-1/polkitd"), {});
@@ -147,7 +152,26 @@ bool RealPolkit::up(const QString &helper, const QString &policy)
         m_error = QStringLiteral("polkitd did not take its name on the bus");
         return false;
     }
-    return setResult(std::nullopt);
+    return true;
+}
+
+bool RealPolkit::forgetAuthorisations()
+{
+    stopPolkitd();
+    const QDeadlineTimer deadline(10000);
+    while (nameOwned(QStringLiteral("org.freedesktop.PolicyKit1")) && !deadline.hasExpired())
+        QThread::msleep(100);
+    return startPolkitd();
+}
+
+void RealPolkit::stopPolkitd()
+{
+    if (m_polkitd.state() != QProcess::NotRunning) {
+        m_polkitd.terminate();
+        if (!m_polkitd.waitForFinished(5000))
+            m_polkitd.kill();
+        m_polkitd.waitForFinished(5000);
+    }
 }
 
 bool RealPolkit::writeRules(const QString &result)
@@ -208,12 +232,7 @@ bool RealPolkit::setResult(std::optional<bool> allowed)
 
 void RealPolkit::down()
 {
-    if (m_polkitd.state() != QProcess::NotRunning) {
-        m_polkitd.terminate();
-        if (!m_polkitd.waitForFinished(5000))
-            m_polkitd.kill();
-        m_polkitd.waitForFinished(5000);
-    }
+    stopPolkitd();
     if (m_bus > 0) {
         ::kill(pid_t(m_bus), SIGTERM);
         for (int i = 0; i < 50 && ::kill(pid_t(m_bus), 0) == 0; ++i)

@@ -36,8 +36,13 @@ public:
     // Polkit's answer for the user and the action: YES, NO, or nothing (the policy's default,
     // which asks for a password); returns once polkitd answers so.
     bool setResult(std::optional<bool> allowed);
+    // polkitd started afresh: the authorisations it kept (auth_admin_keep) are gone, as after
+    // their few minutes, and so is every agent registered with it.
+    bool forgetAuthorisations();
 
 private:
+    bool startPolkitd();
+    void stopPolkitd();
     void down();
     bool writeRules(const QString &result);
     int check(); // pkcheck's exit code for a process of the user

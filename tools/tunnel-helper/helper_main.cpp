@@ -5,6 +5,8 @@
 //                                                   what goes to the core is held back until:
 //   confirm                                         the ports are held by the session's core:
 //                                                   redirect the machine's traffic to them
+//   hold                                            hold back again what goes to the core (its
+//                                                   replacement is on its way)
 //   remove                                          take away everything of ours
 // Started as `qarn-tunnel-helper core PROGRAM ARG…` it does nothing of that: it starts the VPN
 // core for its unprivileged caller's live session instead (core_launch.h).
@@ -169,8 +171,11 @@ public:
 private:
     std::string apply(const std::string &line);
     std::string confirm();
+    std::string holdRequest();
     void remove();
     void registerCore();
+    void reapCore();
+    std::string batch(const std::vector<std::vector<std::string>> &steps);
     void setCore(int pidfd, pid_t pid);
     bool coreHoldsPorts() const;
     void hold();
@@ -181,6 +186,7 @@ private:
     int m_listener;
     std::optional<TunnelRules::Request> m_request;
     bool m_routed = false;
+    bool m_linked = false; // kLink and its routes were made
     bool m_redirecting = false;
     int m_core = -1; // pidfd of the core registered for this session
     pid_t m_corePid = 0;
@@ -226,17 +232,46 @@ void Session::hold()
         removeRules(); // better nothing than a redirection to whoever takes the ports
 }
 
+// One `ip -4 -batch -` for the steps: each `ip` started costs milliseconds of the connect.
+std::string Session::batch(const std::vector<std::vector<std::string>> &steps)
+{
+    std::string lines, why;
+    for (const auto &step : steps) {
+        for (const std::string &word : step)
+            lines += word + ' ';
+        lines.back() = '\n';
+    }
+    if (lines.empty() || run(ip(), {"-4", "-batch", "-"}, lines, &why) == 0)
+        return {};
+    return why.empty() ? std::string("failed") : why;
+}
+
 std::string Session::apply(const std::string &line)
 {
     std::string why;
     const std::optional<TunnelRules::Request> request = TunnelRules::parseApply(line, &why);
     if (!request)
         return "error " + why;
-    if (m_routed && m_request &&
+    // A registered core's configuration was checked against the ports it holds; a new set of
+    // ports (the last core could not bind them) needs a new core.
+    const bool portsChange =
+        m_routed && m_request &&
         (request->tcpPort != m_request->tcpPort || request->udpPort != m_request->udpPort ||
-         request->dnsPort != m_request->dnsPort))
-        return "error the session's ports cannot change";
+         request->dnsPort != m_request->dnsPort);
+    if (portsChange && m_core >= 0)
+        return "error the session's ports cannot change while its core runs";
     const bool redirect = m_routed && m_redirecting;
+    if (m_routed && m_linked && m_request) {
+        // Another server (or its name now resolves elsewhere): its way out leaves kLink before
+        // the table lets it out; the former server's exception goes.
+        why = batch(TunnelRules::serverRoutesMove(*m_request, *request));
+        if (!why.empty()) {
+            removeRules();
+            m_routed = m_linked = m_redirecting = false;
+            m_request.reset();
+            return "error ip: " + why;
+        }
+    }
     m_request = request;
     if (!m_routed) {
         if (const std::string taken = foreignEntries(); !taken.empty())
@@ -250,14 +285,9 @@ std::string Session::apply(const std::string &line)
                 return "error ip: " + why;
             }
         }
-        // One process for the many routes: each `ip` started costs milliseconds of the connect.
-        std::string batch;
-        for (const auto &step : TunnelRules::linkAdd(*request)) {
-            for (const std::string &word : step)
-                batch += word + ' ';
-            batch.back() = '\n';
-        }
-        if (run(ip(), {"-4", "-batch", "-"}, batch, &why) != 0) {
+        why = batch(TunnelRules::linkAdd(*request));
+        m_linked = why.empty();
+        if (!m_linked) {
             std::fprintf(stderr, "no %s (ip: %s); connections keep the card's segment size\n",
                          TunnelRules::kLink, why.c_str());
             removeSteps(TunnelRules::linkRemove());
@@ -271,10 +301,25 @@ std::string Session::apply(const std::string &line)
     why = load(redirect && coreHoldsPorts());
     if (!why.empty()) {
         removeRules();
-        m_routed = m_redirecting = false;
+        m_routed = m_linked = m_redirecting = false;
         return "error " + why;
     }
     return "ok";
+}
+
+// Before the session's core is replaced: nothing may reach its ports until the next confirm,
+// whoever takes them in between.
+std::string Session::holdRequest()
+{
+    if (!m_routed)
+        return "error no tunnel applied";
+    const std::string why = load(false);
+    if (why.empty())
+        return "ok";
+    removeRules(); // better nothing than a redirection to whoever takes the ports
+    m_routed = m_linked = m_redirecting = false;
+    m_request.reset();
+    return "error " + why;
 }
 
 std::string Session::confirm()
@@ -302,8 +347,18 @@ void Session::remove()
     setCore(-1, 0);
     removeRules();
     CoreLaunch::removeCopies();
-    m_routed = m_redirecting = false;
+    m_routed = m_linked = m_redirecting = false;
     m_request.reset();
+}
+
+// The session's core ended, or failed to start.
+void Session::reapCore()
+{
+    close(m_core);
+    setCore(-1, 0);
+    // A launcher that failed as the caller's user could not remove the copy itself.
+    CoreLaunch::removeCopies();
+    hold();
 }
 
 // A launcher (root, started through pkexec for a user) asks to become this session's core.
@@ -364,13 +419,8 @@ void Session::serve()
             continue;
         if (ready < 0)
             break;
-        if (m_core >= 0 && fds[2].revents) { // the session's core ended, or failed to start
-            close(m_core);
-            setCore(-1, 0);
-            // A launcher that failed as the caller's user could not remove the copy itself.
-            CoreLaunch::removeCopies();
-            hold();
-        }
+        if (m_core >= 0 && fds[2].revents)
+            reapCore();
         if (m_redirecting && !coreHoldsPorts())
             hold();
         if (fds[1].revents)
@@ -396,6 +446,8 @@ void Session::serve()
                 reply(1, "ok");
             } else if (line == "confirm") {
                 reply(1, confirm());
+            } else if (line == "hold") {
+                reply(1, holdRequest());
             } else if (line.rfind("apply ", 0) == 0) {
                 reply(1, apply(line));
             } else {

@@ -1,5 +1,6 @@
 #include "tunnel_rules.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <sstream>
 
@@ -277,6 +278,25 @@ std::vector<std::vector<std::string>> linkAdd(const Request &request)
     // Only this machine's own traffic: what it forwards for others keeps its way.
     steps.push_back({"rule", "add", "iif", "lo", "lookup", table, "priority",
                      std::to_string(kLinkPriority), "protocol", protocol});
+    return steps;
+}
+
+std::vector<std::vector<std::string>> serverRoutesMove(const Request &from, const Request &to)
+{
+    const std::string table = std::to_string(kLinkTable);
+    const std::string protocol = std::to_string(kProtocol);
+    auto listed = [](const std::vector<std::string> &list, const std::string &item) {
+        return std::find(list.begin(), list.end(), item) != list.end();
+    };
+    std::vector<std::vector<std::string>> steps;
+    for (const std::string &server : to.servers4) {
+        if (!listed(from.servers4, server))
+            steps.push_back({"route", "replace", "throw", server, "table", table, "proto", protocol});
+    }
+    for (const std::string &server : from.servers4) {
+        if (!listed(to.servers4, server))
+            steps.push_back({"route", "del", "throw", server, "table", table, "proto", protocol});
+    }
     return steps;
 }
 

@@ -70,6 +70,9 @@ std::vector<std::vector<std::string>> linkAdd(const Request &request);
 // something of ours may be left. A rule deletion is repeated until it fails: an earlier run may
 // have added the rule twice. kLink itself is deleted apart, once linkIsOurs() says so.
 std::vector<std::vector<std::string>> linkRemove();
+// The batch lines that move kLink's exclusions from one request's servers to another's: the new
+// ones' first, then the stale ones go (ours only), so the core's way out never enters kLink.
+std::vector<std::vector<std::string>> serverRoutesMove(const Request &from, const Request &to);
 std::vector<std::vector<std::string>> routingRemove();
 
 } // namespace TunnelRules

@@ -1,5 +1,6 @@
 #include "process_core.h"
 
+#include "port_retry.h"
 #include "tcp_connect.h"
 
 #include <QDebug>
@@ -130,6 +131,38 @@ QCoro::Task<void> ProcessCore::stop()
     co_await stopInTurn();
 }
 
+ProcessCore::Checked ProcessCore::check(const CoreStartRequest &request) const
+{
+    if (!m_core.found())
+        throw CoreError(QStringLiteral("no VPN core"));
+    const QJsonDocument doc = QJsonDocument::fromJson(request.config.toUtf8());
+    if (!doc.isObject())
+        throw CoreError(QStringLiteral("the configuration is not a JSON object"));
+    const LocalPorts ports = LinkConverter::portsOf(doc.object());
+    if (ports.socks <= 0)
+        throw CoreError(QStringLiteral("the configuration has no local SOCKS inbound"));
+    const QString refusal = m_core.refusal(doc.object());
+    if (!refusal.isEmpty()) {
+        qWarning().noquote() << "VPN core cannot carry this server:" << refusal;
+        throw CoreTooOld(refusal);
+    }
+    return Checked{doc.object(), ports};
+}
+
+QByteArray ProcessCore::coreConfig(const QJsonObject &config, const LocalPorts &ports,
+                                   std::optional<SocketTraffic> *sockets) const
+{
+    QList<quint16> counted{quint16(ports.socks), quint16(ports.http)};
+    if (m_sessionMode == TunnelMode::WholeDevice)
+        counted << quint16(m_device.ports().tcp) << quint16(m_device.ports().dns);
+    sockets->reset();
+    if (m_source == TrafficSource::Sockets && SocketTraffic::available()) {
+        sockets->emplace(counted);
+        return QJsonDocument(withoutOutboundCounters(config)).toJson();
+    }
+    return QJsonDocument(config).toJson();
+}
+
 QCoro::Task<void> ProcessCore::startInTurn(CoreStartRequest request)
 {
     if (m_process || m_ending)
@@ -143,19 +176,9 @@ QCoro::Task<void> ProcessCore::startInTurn(CoreStartRequest request)
                                            "disconnect it first")
                                 .arg(other));
     }
-    const QJsonDocument doc = QJsonDocument::fromJson(request.config.toUtf8());
-    if (!doc.isObject())
-        throw CoreError(QStringLiteral("the configuration is not a JSON object"));
-    const LocalPorts ports = LinkConverter::portsOf(doc.object());
-    if (ports.socks <= 0)
-        throw CoreError(QStringLiteral("the configuration has no local SOCKS inbound"));
-    const QString refusal = m_core.refusal(doc.object());
-    if (!refusal.isEmpty()) {
-        qWarning().noquote() << "VPN core cannot carry this server:" << refusal;
-        throw CoreTooOld(refusal);
-    }
+    const Checked checked = check(request);
 
-    QJsonObject object = doc.object();
+    QJsonObject object = checked.config;
     m_sessionMode = TunnelMode::SystemProxy;
     m_coreCommand.reset();
     if (m_options.mode != TunnelMode::WholeDevice && m_device.engaged())
@@ -166,15 +189,8 @@ QCoro::Task<void> ProcessCore::startInTurn(CoreStartRequest request)
             m_sessionMode = TunnelMode::WholeDevice;
         }
     }
-    QList<quint16> counted{quint16(ports.socks), quint16(ports.http)};
-    if (m_sessionMode == TunnelMode::WholeDevice)
-        counted << quint16(m_device.ports().tcp) << quint16(m_device.ports().dns);
-    QByteArray config = QJsonDocument(object).toJson();
     std::optional<SocketTraffic> sockets;
-    if (m_source == TrafficSource::Sockets && SocketTraffic::available()) {
-        sockets.emplace(counted);
-        config = QJsonDocument(withoutOutboundCounters(object)).toJson();
-    }
+    const QByteArray config = coreConfig(object, checked.ports, &sockets);
     // The core's own test last, so a configuration it would refuse fails here with its reason
     // rather than as a core that ended before it answered.
     const QString rejection = co_await CoreInfo::testConfig(m_core, config);
@@ -183,11 +199,37 @@ QCoro::Task<void> ProcessCore::startInTurn(CoreStartRequest request)
         throw CoreError(rejection);
     }
 
+    m_connectedClock.invalidate();
+    m_carried = {};
+    m_startConfig = checked.config;
+    m_portRetries = 0;
+    m_stopAsked = false;
+    QString failed;
+    try {
+        co_await launch(config, checked.ports, std::move(sockets));
+    } catch (const CoreError &e) {
+        failed = e.reason();
+    }
+    if (!failed.isEmpty()) {
+        co_await m_device.release();
+        m_marker.remove();
+        throw CoreError(failed);
+    }
+}
+
+QCoro::Task<void> ProcessCore::launch(QByteArray config, LocalPorts ports,
+                                      std::optional<SocketTraffic> sockets)
+{
     auto *process = new QProcess(this);
     process->setProcessChannelMode(QProcess::MergedChannels);
-    connect(process, &QProcess::readyRead, process, [process] {
-        while (process->canReadLine())
-            qDebug().noquote() << "core:" << QString::fromUtf8(process->readLine()).trimmed();
+    m_portTaken = false;
+    connect(process, &QProcess::readyRead, process, [this, process] {
+        while (process->canReadLine()) {
+            const QString line = QString::fromUtf8(process->readLine()).trimmed();
+            if (process == m_process && PortRetry::saysPortTaken(line))
+                m_portTaken = true;
+            qDebug().noquote() << "core:" << line;
+        }
     });
     if (m_coreCommand) // set for whole-device sessions only
         process->start(m_coreCommand->program, m_coreCommand->arguments);
@@ -197,8 +239,6 @@ QCoro::Task<void> ProcessCore::startInTurn(CoreStartRequest request)
     if (!started) {
         const QString why = process->errorString();
         process->deleteLater();
-        co_await m_device.release();
-        m_marker.remove();
         throw CoreError(QStringLiteral("the core did not start: ") + why);
     }
     process->write(config);
@@ -208,11 +248,10 @@ QCoro::Task<void> ProcessCore::startInTurn(CoreStartRequest request)
     m_process = process;
     m_ports = ports;
     m_sockets = std::move(sockets);
-    watchServer(ServerEndpoint::of(object), m_generation);
+    watchServer(ServerEndpoint::of(QJsonDocument::fromJson(config).object()), m_generation);
     m_phase = Phase::Connecting;
     m_totals = {};
     m_upSpeed = m_downSpeed = 0;
-    m_connectedClock.invalidate();
     connect(process, &QProcess::finished, this, [this, process] {
         if (process == m_process)
             onFinished();
@@ -220,6 +259,98 @@ QCoro::Task<void> ProcessCore::startInTurn(CoreStartRequest request)
     writeMarker();
     emitStatus(QStringLiteral("CONNECTING"));
     m_probeTimer.start();
+}
+
+QCoro::Task<void> ProcessCore::replace(CoreStartRequest request)
+{
+    co_await m_turns.acquire();
+    const TurnGate::Held turn(m_turns);
+    if (m_ending) // the last core's end is still being settled
+        co_await qCoro(this, &ProcessCore::ended, std::chrono::milliseconds(m_killDelay + 10000));
+    // Held: the core died and the kill switch keeps the rules until a stop.
+    if (!m_process && !m_device.engaged()) {
+        co_await startInTurn(std::move(request));
+        co_return;
+    }
+    co_await replaceInTurn(std::move(request));
+}
+
+QCoro::Task<void> ProcessCore::replaceInTurn(CoreStartRequest request)
+{
+    // Everything that can refuse the new core is asked while the old one still carries: the
+    // server's name is then still looked up through the tunnel, and a refusal changes nothing.
+    const Checked next = check(request);
+    const bool whole = m_sessionMode == TunnelMode::WholeDevice && m_device.engaged();
+    QJsonObject object = next.config;
+    if (whole)
+        object = co_await m_device.follow(object);
+    std::optional<SocketTraffic> sockets;
+    const QByteArray config = coreConfig(object, next.ports, &sockets);
+    const QString rejection = co_await CoreInfo::testConfig(m_core, config);
+    if (!rejection.isEmpty()) {
+        qWarning().noquote() << "VPN core:" << rejection;
+        throw CoreError(rejection);
+    }
+    m_startConfig = next.config;
+    m_portRetries = 0;
+    m_stopAsked = false;
+
+    // The gap: what went to the old core is held back by the rules (whole device) or finds
+    // nobody at the proxy's ports; nothing takes a way around either.
+    QProcess *old = m_process;
+    m_process = nullptr;
+    if (old)
+        old->disconnect(this); // its end is no longer the session's
+    ++m_generation;
+    m_probeTimer.stop();
+    m_statsTimer.stop();
+    m_phase = Phase::Connecting;
+    m_upSpeed = m_downSpeed = 0;
+    m_carried.up += m_totals.up;
+    m_carried.down += m_totals.down;
+    m_totals = {};
+    emitStatus(QStringLiteral("CONNECTING"));
+    QString failed;
+    if (whole)
+        failed = co_await m_device.hold();
+    if (old)
+        co_await retire(old);
+    if (failed.isEmpty()) {
+        try {
+            co_await launch(config, next.ports, std::move(sockets));
+        } catch (const CoreError &e) {
+            failed = e.reason();
+        }
+    }
+    if (!failed.isEmpty())
+        co_await failReplace(failed);
+}
+
+QCoro::Task<void> ProcessCore::retire(QProcess *process)
+{
+    process->disconnect(this);
+    if (process->state() != QProcess::NotRunning) {
+#ifdef Q_OS_WIN
+        process->kill(); // a console core never reads the WM_CLOSE that terminate() posts
+#else
+        process->terminate();
+#endif
+        if (!co_await qCoro(process).waitForFinished(m_killDelay)) {
+            process->kill();
+            co_await qCoro(process).waitForFinished(5000);
+        }
+    }
+    process->deleteLater();
+}
+
+QCoro::Task<void> ProcessCore::failReplace(const QString &reason)
+{
+    qWarning().noquote() << "the core could not be replaced:" << reason;
+    // As if the core had died: the kill switch keeps holding, else everything is put back.
+    m_ending = true;
+    ++m_generation;
+    co_await finishEnd(true);
+    throw CoreError(reason);
 }
 
 QCoro::Task<void> ProcessCore::stopInTurn()
@@ -254,6 +385,8 @@ QCoro::Task<void> ProcessCore::stopInTurn()
         QTimer::singleShot(m_killDelay, process, [process] { process->kill(); });
 #endif
     }
+    if (!m_process && m_ending)
+        m_stopAsked = true;
     if (m_process || m_ending)
         co_await qCoro(this, &ProcessCore::ended, std::chrono::milliseconds(m_killDelay + 10000));
 }
@@ -273,8 +406,9 @@ void ProcessCore::emitStatus(const QString &state)
         status.duration = m_connectedClock.isValid() ? m_connectedClock.elapsed() / 1000 : 0;
         status.upSpeed = m_upSpeed;
         status.downSpeed = m_downSpeed;
-        status.upTotal = m_totals.up;
-        status.downTotal = m_totals.down;
+        status.upTotal = m_carried.up + m_totals.up;
+        status.downTotal = m_carried.down + m_totals.down;
+        // Per core: a replaced core's server counts start again, and so does the health baseline.
         status.serverTotal = m_totals.fromServer;
     }
     if (m_last && *m_last == status)
@@ -326,7 +460,9 @@ QCoro::Task<void> ProcessCore::becomeConnected(quint64 generation)
     }
     m_phase = Phase::Connected;
     if (m_proxy && m_proxy->available() && m_sessionMode == TunnelMode::SystemProxy) {
-        const QJsonObject previous = co_await m_proxy->current();
+        // A replaced core's session keeps the setting it found before the first.
+        const QJsonObject previous =
+            m_proxyPrevious ? *m_proxyPrevious : co_await m_proxy->current();
         if (generation != m_generation || m_phase != Phase::Connected)
             co_return;
         // Recorded before the change: a crash halfway through still leaves a way back.
@@ -339,7 +475,8 @@ QCoro::Task<void> ProcessCore::becomeConnected(quint64 generation)
             co_return;
         }
     }
-    m_connectedClock.start();
+    if (!m_connectedClock.isValid()) // a replaced core's session keeps counting
+        m_connectedClock.start();
     m_sampleClock.start();
     emitStatus(QStringLiteral("CONNECTED"));
     m_statsTimer.start();
@@ -402,6 +539,11 @@ void ProcessCore::onFinished()
     QProcess *process = m_process;
     const bool unexpected = m_phase != Phase::Stopping;
     if (process) {
+        const QString rest = QString::fromUtf8(process->readAll()).trimmed();
+        if (!rest.isEmpty())
+            qDebug().noquote() << "core:" << rest;
+        if (PortRetry::saysPortTaken(rest))
+            m_portTaken = true;
         qInfo().noquote() << "VPN core ended, exit code" << process->exitCode();
         process->deleteLater();
     }
@@ -410,7 +552,53 @@ void ProcessCore::onFinished()
     m_statsTimer.stop();
     m_ending = true;
     ++m_generation;
+    // Ended before it served because a port it was given had been taken meanwhile.
+    if (unexpected && m_phase == Phase::Connecting && m_portTaken &&
+        m_portRetries < PortRetry::kAttempts) {
+        retryOnOtherPorts();
+        return;
+    }
     finishEnd(unexpected);
+}
+
+QCoro::Task<void> ProcessCore::retryOnOtherPorts()
+{
+    ++m_portRetries;
+    qInfo() << "a port of the VPN core was taken before it could bind it; trying others";
+    QJsonObject object = PortRetry::withLocalPorts(m_startConfig, LocalPorts::pickFree());
+    const LocalPorts ports = LinkConverter::portsOf(object);
+    QString failed;
+    if (m_sessionMode == TunnelMode::WholeDevice && m_device.engaged()) {
+        // The rules follow the tunnel's new ports; they hold until the new core is confirmed.
+        m_device.repickPorts();
+        try {
+            object = co_await m_device.follow(object);
+        } catch (const CoreError &e) {
+            failed = e.reason();
+        }
+        if (failed.isEmpty())
+            failed = co_await m_device.hold();
+    }
+    if (failed.isEmpty() && !m_stopAsked) {
+        std::optional<SocketTraffic> sockets;
+        const QByteArray config = coreConfig(object, ports, &sockets);
+        try {
+            co_await launch(config, ports, std::move(sockets));
+        } catch (const CoreError &e) {
+            failed = e.reason();
+        }
+        if (failed.isEmpty()) {
+            m_ending = false;
+            if (m_stopAsked && m_process) { // its end completes that stop
+                m_phase = Phase::Stopping;
+                m_process->terminate();
+            }
+            co_return;
+        }
+    }
+    if (!failed.isEmpty())
+        qWarning().noquote() << "the VPN core could not be started on other ports:" << failed;
+    co_await finishEnd(!m_stopAsked);
 }
 
 QCoro::Task<void> ProcessCore::finishEnd(bool unexpected)
@@ -426,6 +614,7 @@ QCoro::Task<void> ProcessCore::finishEnd(bool unexpected)
     m_sockets.reset();
     m_upSpeed = m_downSpeed = 0;
     m_totals = {};
+    m_carried = {};
     m_connectedClock.invalidate();
     m_ending = false;
     if (held)

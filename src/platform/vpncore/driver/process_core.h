@@ -65,6 +65,10 @@ public:
     QString convert(const QString &link) override;
     QCoro::Task<void> start(CoreStartRequest request) override;
     QCoro::Task<void> stop() override;
+    // Connected, connecting, or held by the kill switch after the core died: a new core takes
+    // the old one's place behind the rules (held meanwhile) or the proxy setting, which stay.
+    // Fails before the old core is touched when the new configuration cannot be run.
+    QCoro::Task<void> replace(CoreStartRequest request) override;
     QNetworkProxy localProxy() const override;
 
 Q_SIGNALS:
@@ -73,7 +77,22 @@ Q_SIGNALS:
 private:
     enum class Phase { Idle, Connecting, Connected, Stopping };
 
+    // A start request's configuration, checked; throws CoreError.
+    struct Checked {
+        QJsonObject config;
+        LocalPorts ports;
+    };
+    Checked check(const CoreStartRequest &request) const;
+    // The configuration as the core gets it, and the kernel counters for its inbounds.
+    QByteArray coreConfig(const QJsonObject &config, const LocalPorts &ports,
+                          std::optional<SocketTraffic> *sockets) const;
+    QCoro::Task<void> launch(QByteArray config, LocalPorts ports,
+                             std::optional<SocketTraffic> sockets);
     QCoro::Task<void> startInTurn(CoreStartRequest request);
+    QCoro::Task<void> replaceInTurn(CoreStartRequest request);
+    QCoro::Task<void> retire(QProcess *process);
+    QCoro::Task<void> failReplace(const QString &reason);
+    QCoro::Task<void> retryOnOtherPorts();
     QCoro::Task<void> stopInTurn();
     void emitStatus(const QString &state);
     void probeTick();
@@ -108,6 +127,10 @@ private:
     quint64 m_generation = 0;
     Phase m_phase = Phase::Idle;
     bool m_ending = false;
+    bool m_stopAsked = false; // a stop waits while a core whose port was taken is started again
+    QJsonObject m_startConfig; // the last start's configuration, as the caller gave it
+    int m_portRetries = 0;
+    bool m_portTaken = false; // the running core said that a port of its was taken
     LocalPorts m_ports;
     QTimer m_probeTimer;
     QTimer m_statsTimer;
@@ -117,6 +140,7 @@ private:
     QElapsedTimer m_connectedClock;
     QElapsedTimer m_sampleClock;
     TrafficTotals m_totals;
+    TrafficTotals m_carried; // what the cores this one replaced moved while connected
     qint64 m_upSpeed = 0;
     qint64 m_downSpeed = 0;
     std::optional<QJsonObject> m_proxyPrevious; // set while the system proxy is ours

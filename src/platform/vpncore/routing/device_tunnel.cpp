@@ -235,6 +235,42 @@ bool DeviceTunnel::coreMayTproxy(const QString &corePath)
 
 QCoro::Task<QJsonObject> DeviceTunnel::prepare(QJsonObject config, bool transparent)
 {
+    const QString chosen = co_await resolve(config);
+    m_ports = TunnelPorts::pickFree(transparent);
+    co_return withInbounds(withServerAddress(config, chosen), m_ports, m_resolver);
+}
+
+QCoro::Task<QJsonObject> DeviceTunnel::follow(QJsonObject config)
+{
+    QString chosen;
+    try {
+        chosen = co_await resolve(config);
+    } catch (const CoreError &e) {
+        // The same server whose name does not resolve just now (the network is changing, or
+        // the rules refuse a resolver outside the tunnel): its last addresses are the best
+        // guess, and an exclusion for an address it no longer has lets nothing else out.
+        if (serverHost(config) != m_host || m_chosen.isEmpty())
+            throw;
+        qInfo().noquote() << "keeping the server's last addresses:" << e.reason();
+        chosen = m_chosen;
+    }
+    co_return withInbounds(withServerAddress(config, chosen), m_ports, m_resolver);
+}
+
+QCoro::Task<QString> DeviceTunnel::hold()
+{
+    if (!m_engaged)
+        co_return QStringLiteral("the tunnel's rules are not in place");
+    QString refusal = co_await m_helper.request("hold");
+    if (refusal.isEmpty())
+        refusal = co_await m_helper.request(applyLine(m_ports, m_servers, m_killSwitch).toLatin1());
+    if (!refusal.isEmpty())
+        m_engaged = m_killSwitch = false;
+    co_return refusal;
+}
+
+QCoro::Task<QString> DeviceTunnel::resolve(const QJsonObject &config)
+{
     const QString host = serverHost(config);
     if (host.isEmpty())
         throw CoreError(QStringLiteral("the configuration names no server"));
@@ -245,13 +281,13 @@ QCoro::Task<QJsonObject> DeviceTunnel::prepare(QJsonObject config, bool transpar
         addresses = co_await lookup(host);
     if (addresses.isEmpty())
         throw CoreError(QStringLiteral("the server's name did not resolve: ") + host);
-    m_servers.clear();
+    QStringList servers;
     for (const QHostAddress &address : std::as_const(addresses)) {
         // A server on this machine would see its own way out caught by the rules.
         if (address.isLoopback())
             throw CoreError(QStringLiteral("the server runs on this machine"));
-        if (m_servers.size() < 16)
-            m_servers.append(address.toString());
+        if (servers.size() < 16)
+            servers.append(address.toString());
     }
     // Prefer IPv4: IPv6 is refused while the tunnel holds, except to the server itself.
     QString chosen = addresses.first().toString();
@@ -261,8 +297,10 @@ QCoro::Task<QJsonObject> DeviceTunnel::prepare(QJsonObject config, bool transpar
             break;
         }
     }
-    m_ports = TunnelPorts::pickFree(transparent);
-    co_return withInbounds(withServerAddress(config, chosen), m_ports, m_resolver);
+    m_servers = servers;
+    m_host = host;
+    m_chosen = chosen;
+    co_return chosen;
 }
 
 QCoro::Task<QString> DeviceTunnel::engage(bool killSwitch)

@@ -46,6 +46,16 @@ public:
     // the tunnel's ports are held by this session's core and nobody else (every user's traffic
     // is redirected there). Empty on success, else why not.
     QCoro::Task<QString> confirm();
+    // For the core's replacement while the rules stay: the new configuration with the server's
+    // address looked up again (a failed lookup of the same name keeps the addresses it had) and
+    // the session's ports. Throws CoreError when a new server's name does not resolve.
+    QCoro::Task<QJsonObject> follow(QJsonObject config);
+    // Holds back what would go to the core until the next confirm() and brings the rules'
+    // server exclusion to what follow() found. Empty on success; on failure the helper has
+    // taken its rules away.
+    QCoro::Task<QString> hold();
+    // Other ports for the next core (the last one found one taken); hold() hands them on.
+    void repickPorts() { m_ports = TunnelPorts::pickFree(m_ports.udp > 0); }
     // Takes every rule away (also the kill switch); harmless when nothing is engaged.
     QCoro::Task<void> release();
     bool engaged() const { return m_engaged; }
@@ -81,10 +91,15 @@ Q_SIGNALS:
     void lost();
 
 private:
+    // Looks the configuration's server up: sets m_servers, returns the address to dial.
+    QCoro::Task<QString> resolve(const QJsonObject &config);
+
     TunnelHelper m_helper;
     QString m_resolver = QStringLiteral("1.1.1.1");
     TunnelPorts m_ports;
     QStringList m_servers;
+    QString m_host;   // the server as the configuration names it
+    QString m_chosen; // the address the core dials
     bool m_engaged = false;
     bool m_killSwitch = false;
 };
