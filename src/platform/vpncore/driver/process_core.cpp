@@ -461,8 +461,12 @@ QCoro::Task<void> ProcessCore::becomeConnected(quint64 generation)
     m_phase = Phase::Connected;
     if (m_proxy && m_proxy->available() && m_sessionMode == TunnelMode::SystemProxy) {
         // A replaced core's session keeps the setting it found before the first.
-        const QJsonObject previous =
-            m_proxyPrevious ? *m_proxyPrevious : co_await m_proxy->current();
+        // Not a conditional expression around co_await: GCC 12 destroys its result too early.
+        QJsonObject previous;
+        if (m_proxyPrevious)
+            previous = *m_proxyPrevious;
+        else
+            previous = co_await m_proxy->current();
         if (generation != m_generation || m_phase != Phase::Connected)
             co_return;
         // Recorded before the change: a crash halfway through still leaves a way back.
