@@ -56,6 +56,7 @@ void ConnectionKeeper::begin(CoreStartRequest request)
     ++m_session;
     m_wanted = true;
     m_connected = false;
+    m_alive = false;
     m_signInChecked = false;
     m_monitor.restart();
     setHealth(Health::Good);
@@ -101,6 +102,8 @@ void ConnectionKeeper::onStatus(const CoreStatus &status)
 {
     if (!m_wanted)
         return;
+    if (status.state == u"CONNECTED" || (status.state == u"CONNECTING" && !m_replacing))
+        m_alive = true;
     if (status.state == u"CONNECTED") {
         if (!m_connected) {
             // A new core counts from zero: its first sample is the new baseline.
@@ -115,8 +118,9 @@ void ConnectionKeeper::onStatus(const CoreStatus &status)
     }
     m_connected = false;
     // A core being replaced says DISCONNECTED on the way; only one that ends by itself died.
-    if (status.state != u"DISCONNECTED" || m_replacing)
+    if (status.state != u"DISCONNECTED" || m_replacing || !m_alive)
         return;
+    m_alive = false;
     qInfo() << "the VPN core ended while the tunnel is wanted: restarting it";
     m_grace.stop();
     setHealth(Health::NoSignal);
@@ -149,9 +153,10 @@ QCoro::Task<> ConnectionKeeper::runProbe(quint64 session)
     const QNetworkProxy proxy = m_core ? m_core->localProxy() : QNetworkProxy();
     // Never around the tunnel: without the core's inbound there is nothing to ask through.
     HttpAnswer answer;
+    const QPointer<ConnectionKeeper> self(this);
     if (proxy.type() != QNetworkProxy::NoProxy && m_probeUrl.isValid())
         answer = co_await m_probe(m_probeUrl, proxy, std::chrono::milliseconds(m_policy.probeLimitMs));
-    if (!current(session))
+    if (!self || !current(session))
         co_return;
     if (answer.answered)
         m_monitor.probeAnswered(answer.ms);
@@ -164,6 +169,8 @@ QCoro::Task<> ConnectionKeeper::recover(QString why, bool afterDeath)
     if (m_recovering || !m_core)
         co_return;
     const quint64 session = m_session;
+    // Every wait below may outlive this keeper (a backend replaced while it recovers).
+    const QPointer<ConnectionKeeper> self(this);
     m_recovering = true;
     m_grace.stop();
     setReconnecting(true);
@@ -177,6 +184,7 @@ QCoro::Task<> ConnectionKeeper::recover(QString why, bool afterDeath)
         bool tooOld = false;
         m_replacing = true;
         m_connected = false;
+        m_alive = false;
         try {
             co_await m_core->replace(m_request);
         } catch (const CoreTooOld &e) {
@@ -185,6 +193,8 @@ QCoro::Task<> ConnectionKeeper::recover(QString why, bool afterDeath)
         } catch (const std::exception &e) {
             error = QString::fromUtf8(e.what());
         }
+        if (!self)
+            co_return;
         m_replacing = false;
         if (!current(session))
             break;
@@ -201,6 +211,8 @@ QCoro::Task<> ConnectionKeeper::recover(QString why, bool afterDeath)
             recovered = true;
             break;
         }
+        if (!self)
+            co_return;
         if (!current(session))
             break;
         afterDeath = false;
@@ -213,6 +225,8 @@ QCoro::Task<> ConnectionKeeper::recover(QString why, bool afterDeath)
         if (!m_kicked && m_rechooser && onThisServer >= m_policy.rechooseAfter) {
             onThisServer = 0;
             const std::optional<Choice> choice = co_await m_rechooser(m_request);
+            if (!self)
+                co_return;
             if (!current(session))
                 break;
             if (choice) {
@@ -224,6 +238,8 @@ QCoro::Task<> ConnectionKeeper::recover(QString why, bool afterDeath)
         }
         if (!m_kicked)
             co_await pause(m_policy.delayAfter(failures));
+        if (!self)
+            co_return;
         why = m_kicked ? m_kickReason : QStringLiteral("still no signal after %1 restart(s)").arg(failures);
     }
     m_recovering = false;
@@ -240,12 +256,15 @@ QCoro::Task<bool> ConnectionKeeper::verify(quint64 session)
 {
     QElapsedTimer clock;
     clock.start();
+    const QPointer<ConnectionKeeper> self(this);
     while (current(session) && !m_kicked) {
         const qint64 left = m_policy.verifyMs - clock.elapsed();
         if (left <= 0)
             co_return false;
         if (!m_connected) {
             co_await qCoro(this, &ConnectionKeeper::coreConnected, std::chrono::milliseconds(left));
+            if (!self)
+                co_return false;
             continue;
         }
         const QNetworkProxy proxy = m_core ? m_core->localProxy() : QNetworkProxy();
@@ -255,13 +274,15 @@ QCoro::Task<bool> ConnectionKeeper::verify(quint64 session)
         asked.start();
         const HttpAnswer answer = co_await m_probe(
             m_probeUrl, proxy, std::chrono::milliseconds(qMin<qint64>(left, m_policy.probeLimitMs)));
-        if (!current(session))
+        if (!self || !current(session))
             co_return false;
         if (answer.answered)
             co_return true;
         // A refusal comes back at once: not a probe a millisecond.
         if (asked.elapsed() < 500)
             co_await pause(500 - int(asked.elapsed()));
+        if (!self)
+            co_return false;
     }
     co_return false;
 }
@@ -282,9 +303,10 @@ QCoro::Task<> ConnectionKeeper::checkSignIn(quint64 session)
     url.setScheme(QStringLiteral("http"));
     url.setHost(host);
     url.setPath(QStringLiteral("/"));
+    const QPointer<ConnectionKeeper> self(this);
     const HttpAnswer answer = co_await m_probe(url, QNetworkProxy(QNetworkProxy::NoProxy),
                                                std::chrono::milliseconds(m_policy.probeLimitMs));
-    if (!current(session) || m_health == Health::Good)
+    if (!self || !current(session) || m_health == Health::Good)
         co_return;
     if (answer.looksLikeSignIn(host)) {
         qInfo().noquote() << "the network answers with a sign-in page:" << answer.status

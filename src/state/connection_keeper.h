@@ -126,6 +126,9 @@ private:
     quint64 m_session = 0;
     bool m_wanted = false;
     bool m_connected = false; // the current core has said CONNECTED
+    // The current core has come to life (CONNECTING outside a replace, or CONNECTED): only such
+    // a core can die. A DISCONNECTED before that is the end of an earlier one, arriving late.
+    bool m_alive = false;
     bool m_replacing = false;
     bool m_recovering = false;
     bool m_kicked = false; // a restart was asked at once while one was under way

@@ -288,9 +288,14 @@ void VpnController::onStatus(const CoreStatus &event)
         Q_EMIT changed();
         return;
     }
+    // The first start ended before the tunnel ever came up: nothing to keep.
+    if (state == VpnState::Disconnected && m_keeper && m_keeper->wanted() && !m_keeper->reconnecting())
+        m_keeper->end();
     if (state == VpnState::Connected && m_newCore) {
+        // Whether the backend's clock went on through the replacement or began again, the
+        // shown time goes on from where it was.
         m_newCore = false;
-        m_durationBase = m_duration;
+        m_durationBase = qMax<qint64>(0, m_duration - event.duration);
     }
     if (state == VpnState::Connected)
         m_gapClock.stop();

@@ -47,6 +47,8 @@ public:
     // Each start says CONNECTING, then CONNECTED once the event loop turns, as a real core does.
     bool comesUp = false;
     bool up = false;
+    // The end of a stopped core is reported after stop() returned, as a slow core's may be.
+    bool reportsEndLate = false;
 
     QCoro::Task<void> initialize() override
     {
@@ -97,7 +99,10 @@ public:
             throw CoreError("stop refused");
         if (up) {
             up = false;
-            send("DISCONNECTED");
+            if (reportsEndLate)
+                QTimer::singleShot(0, this, [this] { send("DISCONNECTED"); });
+            else
+                send("DISCONNECTED");
         }
     }
     QNetworkProxy localProxy() const override
@@ -159,6 +164,8 @@ private Q_SLOTS:
     void outagesAreRecovered();
     void deathWithARefusedConfigurationGivesUp_data();
     void deathWithARefusedConfigurationGivesUp();
+    void lateEndsOfEarlierCoresAreNoDeath_data();
+    void lateEndsOfEarlierCoresAreNoDeath();
     void restartsBackOff_data();
     void restartsBackOff();
 
@@ -833,6 +840,38 @@ void TestVpnController::deathWithARefusedConfigurationGivesUp()
         QCOMPARE(messages->text(), Tr::instance()->t("vpn_start_failed"));
     QTest::qWait(200);
     QCOMPARE(m_core->starts.size(), 2);
+}
+
+void TestVpnController::lateEndsOfEarlierCoresAreNoDeath_data()
+{
+    QTest::addColumn<bool>("beforeFirstConnected");
+    QTest::newRow("the end of the start-up cleanup's core") << true;
+    QTest::newRow("the end of a replaced core") << false;
+}
+
+void TestVpnController::lateEndsOfEarlierCoresAreNoDeath()
+{
+    // Each restart would report another late end: taken for deaths, they never stop.
+    QFETCH(bool, beforeFirstConnected);
+    ConnectionKeeper *keeper = m_vpn->keeper();
+    quicken(keeper);
+    keeper->setProbe([](QUrl, QNetworkProxy, std::chrono::milliseconds) -> QCoro::Task<HttpAnswer> {
+        co_return HttpAnswer{true, 204, {}, 3};
+    });
+    m_core->comesUp = true;
+    m_core->reportsEndLate = true;
+    QVERIFY(awaitTask(m_vpn->connect("vless://x@h:1", "A")).isNull());
+    if (beforeFirstConnected)
+        m_core->send("DISCONNECTED");
+    QTRY_COMPARE(m_vpn->state(), State::Connected);
+    if (!beforeFirstConnected) {
+        Q_EMIT keeper->networkWatcher()->networkChanged();
+        QTRY_VERIFY(m_core->starts.size() == 2 && !m_vpn->reconnecting());
+    }
+    QTest::qWait(300);
+    QCOMPARE(m_core->starts.size(), beforeFirstConnected ? 1 : 2);
+    QCOMPARE(m_vpn->state(), State::Connected);
+    QVERIFY(!m_vpn->reconnecting());
 }
 
 void TestVpnController::restartsBackOff_data()
