@@ -251,6 +251,8 @@ private Q_SLOTS:
     void bypassedNameGoesDirectly();
     void excludedApplicationOutlivesTheKillSwitch();
     void changedChoiceTakesEffectAndLeavesNothing();
+    void helperEndLeavesNothing_data();
+    void helperEndLeavesNothing();
 
 private:
     void connect(Session &session);
@@ -495,6 +497,46 @@ void TestAppRouting::changedChoiceTakesEffectAndLeavesNothing()
                  .isEmpty());
     QVERIFY(tableExists());
     disconnect(session);
+}
+
+void TestAppRouting::helperEndLeavesNothing_data()
+{
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("client gone") << false;
+    QTest::newRow("helper killed, next one cleans up") << true;
+}
+
+// The helper on its own, as a client that crashed leaves it: its input closes. Killed outright,
+// nothing of it can clean up, so the next helper's start does.
+void TestAppRouting::helperEndLeavesNothing()
+{
+    QFETCH(bool, killed);
+    Probe a(probeProgram(), {});
+    const QString home = cgroupOf(a.pid());
+    QProcess helper;
+    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    helper.start(kHelper, {});
+    QVERIFY(helper.waitForStarted(5000));
+    const auto ask = [&helper](const QByteArray &line) {
+        helper.write(line + '\n');
+        return helper.waitForReadyRead(10000) ? helper.readLine().trimmed() : QByteArray();
+    };
+    QCOMPARE(ask("route except exe=" + QFile::encodeName(probeProgram())), "ok");
+    QCOMPARE(ask("apply tcp=1 udp=0 dns=2 server=198.51.100.1 kill=1"), "ok");
+    QVERIFY(cgroupOf(a.pid()).endsWith(QLatin1String(kOurs)));
+    if (killed) {
+        helper.kill();
+        QVERIFY(helper.waitForFinished(5000));
+        QVERIFY(!oursLeft(m_root).isEmpty());
+        helper.start(kHelper, {});
+        QVERIFY(helper.waitForStarted(5000));
+        QCOMPARE(ask("remove"), "ok");
+    }
+    helper.closeWriteChannel();
+    QVERIFY(helper.waitForFinished(10000));
+    QCOMPARE(cgroupOf(a.pid()), home);
+    QVERIFY(!tableExists());
+    // cleanup() checks that no cgroup of ours is left anywhere.
 }
 
 int main(int argc, char **argv)
