@@ -21,7 +21,8 @@ CYCLES=100
 TARGET_ADDR=203.0.113.10
 SERVER_ADDR=198.51.100.1
 FIGURES=("whole-device / system-proxy throughput" "connect whole-device minus system-proxy ms"
-    "CPU added by the rules per GB ms" "soak")
+    "CPU added by the rules per GB ms" "excluded application / no tunnel throughput"
+    "tunnelled with an exclusion / whole-device throughput" "soak")
 failed=0
 
 echo "# Whole-device mode and system-proxy mode through qarnctl connect in a namespace lab, same"
@@ -99,15 +100,18 @@ tree_cpu_ms() {
     echo $((total * 1000 / $(getconf CLK_TCK)))
 }
 
-# Starts qarnctl connect in the client namespace; sets SESSION_PID, SESSION_MS (start to
+# Starts qarnctl connect in the client namespace (entered for the network only: `ip netns exec`
+# mounts a sysfs of its own, without the cgroup hierarchy the helper matches applications in);
+# extra arguments go to qarnctl. Sets SESSION_PID, SESSION_MS (start to
 # CONNECTED) and SESSION_SOCKS, or SESSION_ERROR.
 session_start() {
     local mode=$1 start
+    shift
     SESSION_ERROR=""
     rm -f "$WORK/out" "$WORK/err"
     start=$(now_ms)
-    ip netns exec "$C" env QARN_DATA_DIR="$WORK/data" "$QARNCTL" connect "$LINK" --mode "$mode" \
-        >"$WORK/out" 2>"$WORK/err" &
+    nsenter --net="/run/netns/$C" env QARN_DATA_DIR="$WORK/data" "$QARNCTL" connect "$LINK" \
+        --mode "$mode" "$@" >"$WORK/out" 2>"$WORK/err" &
     SESSION_PID=$!
     for _ in $(seq 2000); do
         grep -q '^state: CONNECTED' "$WORK/out" 2>/dev/null && break
@@ -133,11 +137,11 @@ session_stop() {
     wait "$SESSION_PID"
 }
 
-# Bytes per second of one download, or nothing when it failed.
+# Bytes per second of one download, or nothing when it failed; by the curl given second, if any.
 download() {
-    local socks=$1 args=(-s -o /dev/null --max-time 120 -w '%{size_download} %{speed_download}')
+    local socks=$1 curl=${2:-curl} args=(-s -o /dev/null --max-time 120 -w '%{size_download} %{speed_download}')
     if [ -n "$socks" ]; then args+=(--socks5 "127.0.0.1:$socks"); else args+=(--noproxy '*'); fi
-    ip netns exec "$C" curl "${args[@]}" "http://$TARGET_ADDR/bytes/$SIZE" |
+    nsenter --net="/run/netns/$C" "$curl" "${args[@]}" "http://$TARGET_ADDR/bytes/$SIZE" |
         awk -v size="$SIZE" '$1 == size { print $2 }'
 }
 
@@ -192,6 +196,42 @@ else
     echo "client CPU per GB whole-device ms: $full_cpu"
     echo "client CPU per GB system-proxy ms: $proxy_cpu"
     echo "CPU added by the rules per GB ms: $((full_cpu - proxy_cpu))"
+fi
+
+# Per-application routing: a copy of curl excluded from the tunnel against no tunnel at all
+# (target >= 0.95), and curl through the tunnel with that exclusion loaded against whole-device
+# mode without it (target >= 0.97); taking turns as above.
+EXCLUDED="$WORK/curl-excluded"
+cp "$(command -v curl)" "$EXCLUDED"
+: >"$WORK/excluded-ratios"
+: >"$WORK/tunnelled-ratios"
+error=""
+for round in $(seq "$ROUNDS"); do
+    plain=$(download "")
+    session_start full --except "$EXCLUDED"
+    [ -z "$SESSION_ERROR" ] || { session_stop; error=$SESSION_ERROR; break; }
+    # The helper finds a new process of a selected program within half a second; a connection
+    # it opened before that keeps the tunnel. So the copy waits for its address on its input.
+    excluded=$( (sleep 1.5; echo "url = \"http://$TARGET_ADDR/bytes/$SIZE\"") |
+        nsenter --net="/run/netns/$C" "$EXCLUDED" -K - -s -o /dev/null --max-time 120 --noproxy '*' \
+            -w '%{size_download} %{speed_download}' | awk -v size="$SIZE" '$1 == size { print $2 }')
+    tunnelled=$(download "")
+    session_stop
+    session_start full
+    [ -z "$SESSION_ERROR" ] || { session_stop; error=$SESSION_ERROR; break; }
+    whole=$(download "")
+    session_stop
+    [ -n "$plain" ] && [ -n "$excluded" ] && [ -n "$tunnelled" ] && [ -n "$whole" ] ||
+        { error="a download failed"; break; }
+    awk -v a="$excluded" -v b="$plain" 'BEGIN { printf "%.4f\n", a / b }' >>"$WORK/excluded-ratios"
+    awk -v a="$tunnelled" -v b="$whole" 'BEGIN { printf "%.4f\n", a / b }' >>"$WORK/tunnelled-ratios"
+done
+if [ -n "$error" ]; then
+    not_measured "excluded application / no tunnel throughput" "$error"
+    not_measured "tunnelled with an exclusion / whole-device throughput" "$error"
+else
+    echo "excluded application / no tunnel throughput (target >= 0.95): $(median <"$WORK/excluded-ratios")"
+    echo "tunnelled with an exclusion / whole-device throughput (target >= 0.97): $(median <"$WORK/tunnelled-ratios")"
 fi
 
 # Start to CONNECTED, taking turns.

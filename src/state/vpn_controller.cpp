@@ -18,6 +18,7 @@ const QString kAutoConnect = QStringLiteral("auto_connect");
 const QString kServerChoice = QStringLiteral("server_choice");
 const QString kAppRouting = QStringLiteral("app_routing");
 const QString kRoutingApps = QStringLiteral("routing_apps");
+const QString kBypass = QStringLiteral("bypass_destinations");
 const QString kTunnelMode = QStringLiteral("tunnel_mode");
 const QString kKillSwitch = QStringLiteral("kill_switch");
 const QString kWholeDevice = QStringLiteral("whole_device");
@@ -255,8 +256,7 @@ QCoro::Task<> VpnController::onExitRequested()
 
 VpnExitGuard::Hooks VpnController::exitHooks()
 {
-    return {[this] { return holdsTraffic(); },
-            [this] { return onExitRequested(); },
+    return {[this] { return holdsTraffic(); }, [this] { return onExitRequested(); },
             [this] {
                 if (m_quit)
                     m_quit();
@@ -474,7 +474,56 @@ QCoro::Task<> VpnController::setKillSwitch(bool on)
 
 TunnelOptions VpnController::tunnelOptions() const
 {
-    return TunnelOptions{tunnelMode(), killSwitch()};
+    return TunnelOptions{tunnelMode(), killSwitch(), routingChoice()};
+}
+
+QStringList VpnController::bypassDestinations() const
+{
+    try {
+        return storage()->getList(kBypass);
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+AppRoutingChoice VpnController::routingChoice() const
+{
+    // Only where whole-device mode exists: the system proxy reaches no application by itself.
+    if (!m_wholeDeviceAvailable)
+        return {};
+    AppRoutingChoice choice;
+    choice.mode = routing() == AppRouting::Only     ? AppRoutingMode::Only
+                  : routing() == AppRouting::Except ? AppRoutingMode::Except
+                                                    : AppRoutingMode::All;
+    // An entry this version cannot use (an older or hand-edited store) is left out, not fatal.
+    for (const QString &app : selectedApps()) {
+        if (::AppRouting::appError(app).isEmpty())
+            choice.apps.append(app);
+    }
+    for (const QString &entry : bypassDestinations()) {
+        if (::AppRouting::bypassError(entry).isEmpty())
+            choice.bypass.append(entry);
+    }
+    return choice;
+}
+
+QCoro::Task<QString> VpnController::setRoutingChoice(AppRouting mode, QStringList apps,
+                                                     QStringList bypass)
+{
+    const AppRoutingChoice before = routingChoice();
+    const QString name = mode == AppRouting::Only     ? QStringLiteral("only")
+                         : mode == AppRouting::Except ? QStringLiteral("except")
+                                                      : QStringLiteral("all");
+    co_await storage()->setString(kAppRouting, name);
+    co_await storage()->setList(kRoutingApps, apps);
+    co_await storage()->setList(kBypass, bypass);
+    Q_EMIT changed();
+    const AppRoutingChoice after = routingChoice();
+    if (m_state == VpnState::Disconnected || after == before)
+        co_return QString();
+    // In force at once where the running tunnel can change it in place; host names enter the
+    // core's own configuration and wait for the next connect.
+    co_return co_await backend()->changeRouting(after);
 }
 
 VpnController::AppRouting VpnController::routing() const
@@ -502,7 +551,7 @@ QStringList VpnController::selectedApps() const
 
 QStringList VpnController::blockedApps() const
 {
-    // Per-application routing is not applied on the desktop, whatever the preferences say.
+    // No application is blocked on the desktop: its choice is around the tunnel or through it.
     return {};
 }
 

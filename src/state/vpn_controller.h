@@ -120,9 +120,14 @@ public:
     ConnectionKeeper *keeper();
     // Where recovery finds another server with the automatic choice (the home tab sets it).
     void setServerSource(ServerSource source) { m_serverSource = std::move(source); }
-    // Read but not applied on the desktop.
+    // Which applications and destinations go around the tunnel (whole-device mode only).
     AppRouting routing() const;
     QStringList selectedApps() const;
+    QStringList bypassDestinations() const;
+    AppRoutingChoice routingChoice() const; // what the next connect takes
+    // Stores the choice; while connected it takes effect in place where it can (applications,
+    // ranges), host names at the next connect. Empty, or why the running tunnel refused it.
+    QCoro::Task<QString> setRoutingChoice(AppRouting mode, QStringList apps, QStringList bypass);
 
     // Where the application's own HTTP traffic goes to use the tunnel (NoProxy when there is
     // none), e.g. for the speed test.

@@ -300,7 +300,8 @@ private Q_SLOTS:
 
     void signOutStopsTheTunnelFirst()
     {
-        QVERIFY(press("logoutButton"));
+        // Below the fold of the settings tab: scrolled to, as a user would.
+        QVERIFY(waitFor("logoutButton", 10000) && quick::click(ui, item("logoutButton")));
         QTRY_VERIFY(quick::popupOpen(ui, QStringLiteral("logoutDialog")));
         snap("sign-out-dialog");
         QVERIFY(press("dialogConfirm"));

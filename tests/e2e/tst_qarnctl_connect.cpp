@@ -9,8 +9,8 @@
 #include "support/test_env.h"
 #include "support/tunnel_asker.h"
 
-#include "platform/vpncore/links/link_converter.h"
 #include "platform/vpncore/driver/session_marker.h"
+#include "platform/vpncore/links/link_converter.h"
 
 #include <QDir>
 #include <QFile>
@@ -119,7 +119,8 @@ private:
 void TestQarnctlConnect::initTestCase()
 {
     QVERIFY2(!qarnctl().isEmpty(), "qarnctl is not part of this build");
-    QVERIFY2(!CoreServer::corePath().isEmpty(), "v2ray is not installed (./qarn setup installs it)");
+    QVERIFY2(!CoreServer::corePath().isEmpty(),
+             "v2ray is not installed (./qarn setup installs it)");
 }
 
 void TestQarnctlConnect::runsUntilASignal_data()
@@ -155,14 +156,15 @@ void TestQarnctlConnect::runsUntilASignal()
     const int http = gsettings.get(kProxySchema + ".http", "port").toInt();
     QVERIFY(socks > 0 && http > 0);
     // The same ports are named for programs that are given a proxy.
-    QVERIFY(run.saw(QStringLiteral("proxy: socks5 127.0.0.1:%1, http 127.0.0.1:%2").arg(socks).arg(http)));
+    QVERIFY(run.saw(
+        QStringLiteral("proxy: socks5 127.0.0.1:%1, http 127.0.0.1:%2").arg(socks).arg(http)));
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", quint16(socks)));
     // A host name: literal private addresses are routed around the tunnel.
-    QNetworkReply *reply = manager.get(QNetworkRequest(
-        QUrl(QStringLiteral("http://localhost:%1/__down?bytes=%2")
-                 .arg(m_http.url().port())
-                 .arg(8 * 1024 * 1024))));
+    QNetworkReply *reply =
+        manager.get(QNetworkRequest(QUrl(QStringLiteral("http://localhost:%1/__down?bytes=%2")
+                                             .arg(m_http.url().port())
+                                             .arg(8 * 1024 * 1024))));
     QSignalSpy done(reply, &QNetworkReply::finished);
     QVERIFY(done.wait(30000));
     QCOMPARE(reply->error(), QNetworkReply::NoError);
@@ -204,7 +206,8 @@ void TestQarnctlConnect::cleansWhatACrashedRunLeft()
 
     Run run({"connect", server.link(), "--mode=proxy"});
     QTRY_VERIFY_WITH_TIMEOUT(run.saw("state: CONNECTED"), 20000);
-    QVERIFY(!processAlive(leftover) || !LeftoverProcess::isOurCore(leftover, CoreServer::corePath()));
+    QVERIFY(!processAlive(leftover) ||
+            !LeftoverProcess::isOurCore(leftover, CoreServer::corePath()));
     ::kill(pid_t(run.process().processId()), SIGTERM);
     QVERIFY(run.finish());
     QCOMPARE(run.process().exitCode(), 0);
@@ -221,7 +224,8 @@ void TestQarnctlConnect::refusesWhatCheckRefuses_data()
         << "vless://6f2c1a4e-3b9d-4c7a-9e51-0d8b2f7a6c13@127.0.0.1:9?security=reality&pbk=abc"
            "&flow=xtls-rprx-vision#r"
         << "v2ray";
-    QTest::newRow("unknown scheme") << "gopher://h.example" << "scheme";
+    QTest::newRow("unknown scheme") << "gopher://h.example"
+                                    << "scheme";
 }
 
 void TestQarnctlConnect::refusesWhatCheckRefuses()
@@ -246,20 +250,36 @@ void TestQarnctlConnect::refusesWhatCheckRefuses()
 void TestQarnctlConnect::badArguments_data()
 {
     QTest::addColumn<QStringList>("args");
-    QTest::newRow("no link") << QStringList{"connect"};
-    QTest::newRow("no link, options") << QStringList{"connect", "--kill-switch"};
-    QTest::newRow("unknown mode") << QStringList{"connect", "ss://x@h:1", "--mode", "tun"};
-    QTest::newRow("mode without value") << QStringList{"connect", "ss://x@h:1", "--mode"};
-    QTest::newRow("unknown option") << QStringList{"connect", "ss://x@h:1", "--fast"};
-    QTest::newRow("two links") << QStringList{"connect", "ss://x@h:1", "ss://y@h:2"};
+    QTest::addColumn<QString>("message"); // what standard error says
+    const QString usage =
+        QStringLiteral("qarnctl connect '<link>' [--mode full|proxy] [--kill-switch]");
+    const QStringList link{"connect", "ss://x@h:1"};
+    QTest::newRow("no link") << QStringList{"connect"} << usage;
+    QTest::newRow("no link, options") << QStringList{"connect", "--kill-switch"} << usage;
+    QTest::newRow("unknown mode") << link + QStringList{"--mode", "tun"} << usage;
+    QTest::newRow("mode without value") << link + QStringList{"--mode"} << usage;
+    QTest::newRow("unknown option") << link + QStringList{"--fast"} << usage;
+    QTest::newRow("two links") << QStringList{"connect", "ss://x@h:1", "ss://y@h:2"} << usage;
+    // Choices of what goes around the tunnel: refused with the reason, before anything starts.
+    QTest::newRow("only and except mixed")
+        << link + QStringList{"--except", "firefox", "--only", "/bin/sh"} << "cannot be mixed";
+    QTest::newRow("no application")
+        << link + QStringList{"--except=fire fox"} << "neither an application";
+    QTest::newRow("relative program")
+        << link + QStringList{"--only", "bin/../sh"} << "neither an application";
+    QTest::newRow("ipv6 range") << link + QStringList{"--bypass", "2001:db8::/32"} << "IPv6";
+    QTest::newRow("everything bypassed")
+        << link + QStringList{"--bypass", "0.0.0.0/0"} << "everything";
+    QTest::newRow("bypass without value") << link + QStringList{"--bypass"} << "needs a value";
 }
 
 void TestQarnctlConnect::badArguments()
 {
     QFETCH(QStringList, args);
+    QFETCH(QString, message);
     QByteArray out, err;
     QCOMPARE(runToEnd(args, &out, &err), 64);
-    QVERIFY(err.contains("qarnctl connect '<link>' [--mode full|proxy] [--kill-switch]"));
+    QVERIFY2(err.contains(message.toUtf8()), err.constData());
     QVERIFY(out.isEmpty());
 }
 

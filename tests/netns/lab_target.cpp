@@ -3,7 +3,8 @@
 // whether it arrived through the core server or straight from the client.
 //   TCP 80    HTTP: "peer ADDR\n"; GET /bytes/N answers N bytes
 //   UDP 7     "peer ADDR"
-//   UDP 53, TCP 53   DNS: any A question is answered with the asking address (IPv4 askers)
+//   UDP 53, TCP 53   DNS: any A question is answered with the asking address (IPv4 askers),
+//                    but names under target.example with the target's own address
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QNetworkDatagram>
@@ -35,8 +36,11 @@ QByteArray dnsAnswer(const QByteArray &query, const QHostAddress &peer)
     const QByteArray question = query.mid(12, at + 5 - 12);
     const quint16 type = qFromBigEndian<quint16>(query.constData() + at + 1);
     bool v4 = false;
-    const quint32 ip = peer.toIPv4Address(&v4);
-    const bool answer = type == 1 && v4;
+    // In wire form: "\x06target\x07example\x00" ends the question's name.
+    const bool ours = query.left(at + 1).endsWith(QByteArray("\x06target\x07example\x00", 16));
+    const quint32 ip = ours ? QHostAddress(QStringLiteral("203.0.113.10")).toIPv4Address()
+                            : peer.toIPv4Address(&v4);
+    const bool answer = type == 1 && (v4 || ours);
     QByteArray out = query.left(2);
     out += QByteArray::fromHex("8180 0001").replace(' ', "");
     out += answer ? QByteArray::fromHex("0001") : QByteArray::fromHex("0000");

@@ -17,7 +17,7 @@ private Q_SLOTS:
         for (const QStringList &keys : {Tr::keys(), Tr::errorCodes()}) {
             QCOMPARE(QSet<QString>(keys.cbegin(), keys.cend()).size(), keys.size());
         }
-        QCOMPARE(Tr::keys().size(), 166);
+        QCOMPARE(Tr::keys().size(), 184);
         QCOMPARE(Tr::errorCodes().size(), 35);
         for (const QString &lang : Tr::supportedLanguages()) {
             Tr::instance()->setLanguage(lang);

@@ -2,8 +2,8 @@
 // client prepares for whole-device mode.
 #include "core_config.h"
 #include "core_launch.h"
-#include "platform/vpncore/routing/device_tunnel.h"
 #include "platform/vpncore/links/link_converter.h"
+#include "platform/vpncore/routing/device_tunnel.h"
 #include "platform/vpncore/routing/tunnel_helper.h"
 #include "port_owner.h"
 #include "tunnel_rules.h"
@@ -408,6 +408,22 @@ void TestTunnelRules::coreRunsOnlyTheClientsShapeOfConfiguration_data()
         << text(changed(ok, {"outbounds", "0", "streamSettings", "sockopt"},
                         QJsonObject{{"mark", 255}}))
         << true << false;
+    // Bypassed host names: the direct outbound marks its sockets with the one mark the rules let
+    // out, and nothing else may carry it or any other.
+    const QJsonObject directMark{{"sockopt", QJsonObject{{"mark", DeviceTunnel::kDirectMark}}}};
+    QTest::newRow("the client's with bypassed names")
+        << text(DeviceTunnel::withBypassedHosts(ok, {"bank.example"})) << true << true;
+    QTest::newRow("another mark on the direct outbound")
+        << text(changed(ok, {"outbounds", "1", "streamSettings"},
+                        QJsonObject{{"sockopt", QJsonObject{{"mark", 0x5171}}}}))
+        << true << false;
+    QTest::newRow("direct mark and more")
+        << text(changed(ok, {"outbounds", "1", "streamSettings"},
+                        QJsonObject{{"sockopt", QJsonObject{{"mark", DeviceTunnel::kDirectMark},
+                                                            {"interface", "eth0"}}}}))
+        << true << false;
+    QTest::newRow("direct mark on the proxy outbound")
+        << text(changed(ok, {"outbounds", "0", "streamSettings"}, directMark)) << true << false;
     QTest::newRow("any setsockopt")
         << text(changed(ok, {"outbounds", "0", "streamSettings", "sockopt"},
                         QJsonObject{{"customSockopt", QJsonArray{QJsonObject{{"opt", "1"}}}}}))

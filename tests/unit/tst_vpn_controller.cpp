@@ -149,6 +149,7 @@ private Q_SLOTS:
     void disconnectSwallowsFailures();
     void preferences();
     void tunnelPreferences();
+    void routingChoiceIsStoredAndAppliedWhileConnected();
     void optionsReachTheCoreAtEachStart();
     void platformWithoutWholeDevice_data();
     void platformWithoutWholeDevice();
@@ -314,9 +315,11 @@ void TestVpnController::connectStartsTheCore()
     QCOMPARE(request.disconnectLabel, Tr::instance()->t("disconnect"));
     QVERIFY(request.bypassSubnets.isEmpty());
     QVERIFY(!request.proxyOnly);
-    // Routing is read but never applied.
+    // The stored choice goes to the tunnel; nothing is blocked outright on the desktop.
     QCOMPARE(m_vpn->routing(), VpnController::AppRouting::Except);
     QCOMPARE(m_vpn->selectedApps(), QStringList({"firefox", "steam"}));
+    QCOMPARE(m_core->tunnelOptions().routing,
+             (AppRoutingChoice{AppRoutingMode::Except, {"firefox", "steam"}, {}}));
     QVERIFY(request.blockedApps.isEmpty());
 
     m_core->send("CONNECTED");
@@ -419,6 +422,41 @@ void TestVpnController::tunnelPreferences()
     QVERIFY(!m_vpn->killSwitch());
 }
 
+void TestVpnController::routingChoiceIsStoredAndAppliedWhileConnected()
+{
+    // An older store has no destinations; its routing reads as before.
+    awaitTask(m_storage->setString("app_routing", "only"));
+    awaitTask(m_storage->setList("routing_apps", {"firefox"}));
+    QCOMPARE(m_vpn->routingChoice(), (AppRoutingChoice{AppRoutingMode::Only, {"firefox"}, {}}));
+
+    QVERIFY(awaitTask(m_vpn->connect("vless://x@h:1", "A")).isNull());
+    m_core->send("CONNECTED");
+    QSignalSpy changed(m_vpn, &VpnController::changed);
+    const QString refusal = awaitTask(m_vpn->setRoutingChoice(
+        VpnController::AppRouting::Except, {"org.gnome.Terminal", "/usr/bin/curl"},
+        {"192.168.1.0/24", "bank.example"}));
+    QVERIFY(refusal.isNull());
+    QCOMPARE(changed.count(), 1);
+    const AppRoutingChoice expected{AppRoutingMode::Except,
+                                    {"org.gnome.Terminal", "/usr/bin/curl"},
+                                    {"192.168.1.0/24", "bank.example"}};
+    // The running tunnel got it without a new start.
+    QCOMPARE(m_core->tunnelOptions().routing, expected);
+    QCOMPARE(m_core->starts.size(), 1);
+    QCOMPARE(m_storage->getList("bypass_destinations"),
+             QStringList({"192.168.1.0/24", "bank.example"}));
+    QCOMPARE(m_storage->getString("app_routing"), std::optional<QString>("except"));
+
+    // A fresh controller reads it back; entries it cannot use are left out.
+    awaitTask(m_storage->setList("bypass_destinations", {"bank.example", "not a host", "::1"}));
+    VpnController again;
+    again.setStorage(m_storage.get());
+    QCOMPARE(again.routingChoice().bypass, QStringList({"bank.example"}));
+    // Without whole-device mode nothing goes around anything.
+    again.setWholeDeviceAvailable(false);
+    QCOMPARE(again.routingChoice(), AppRoutingChoice());
+}
+
 void TestVpnController::optionsReachTheCoreAtEachStart()
 {
     QVERIFY(awaitTask(m_vpn->connect("vless://x@h:1", "A")).isNull());
@@ -429,10 +467,9 @@ void TestVpnController::optionsReachTheCoreAtEachStart()
     QVERIFY(awaitTask(m_vpn->connect("vless://x@h:1", "A")).isNull());
     awaitTask(m_vpn->setKillSwitch(false));
     QVERIFY(awaitTask(m_vpn->connect("vless://x@h:1", "A")).isNull());
-    QCOMPARE(m_core->startOptions,
-             QList<TunnelOptions>({{TunnelMode::WholeDevice, false},
-                                   {TunnelMode::SystemProxy, true},
-                                   {TunnelMode::SystemProxy, false}}));
+    QCOMPARE(m_core->startOptions, QList<TunnelOptions>({{TunnelMode::WholeDevice, false},
+                                                         {TunnelMode::SystemProxy, true},
+                                                         {TunnelMode::SystemProxy, false}}));
 }
 
 void TestVpnController::platformWithoutWholeDevice_data()

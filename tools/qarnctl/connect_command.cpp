@@ -28,12 +28,57 @@ void err(const QString &line)
 QString connectionName(const QString &link)
 {
     const QString fragment = QUrl(link).fragment(QUrl::FullyDecoded).trimmed();
-    return QStringLiteral("QarnVPN · ") + (fragment.isEmpty() ? QStringLiteral("qarnctl") : fragment);
+    return QStringLiteral("QarnVPN · ") +
+           (fragment.isEmpty() ? QStringLiteral("qarnctl") : fragment);
 }
 
 } // namespace
 
-std::optional<ForegroundTunnel::Options> ForegroundTunnel::parse(const QStringList &args)
+namespace
+{
+
+// --except APP, --only APP, --bypass RANGE|HOST (as one word or two): false when `arg` is
+// none of them; a value that cannot be used goes to *error.
+bool routingOption(const QStringList &args, int *i, AppRoutingChoice *routing, QString *error)
+{
+    const QString &arg = args.at(*i);
+    QString value;
+    QString name;
+    for (const char *option : {"--except", "--only", "--bypass"}) {
+        const QString o = QLatin1String(option);
+        if (arg == o) {
+            name = o;
+            if (++*i >= args.size()) {
+                *error = o + QStringLiteral(" needs a value");
+                return true;
+            }
+            value = args.at(*i);
+        } else if (arg.startsWith(o + u'=')) {
+            name = o;
+            value = arg.mid(o.size() + 1);
+        }
+    }
+    if (name.isEmpty())
+        return false;
+    if (name == u"--bypass") {
+        *error = AppRouting::bypassError(value);
+        routing->bypass.append(value);
+        return true;
+    }
+    const AppRoutingMode mode = name == u"--only" ? AppRoutingMode::Only : AppRoutingMode::Except;
+    if (!routing->apps.isEmpty() && routing->mode != mode)
+        *error = QStringLiteral("--only and --except cannot be mixed");
+    else
+        *error = AppRouting::appError(value);
+    routing->mode = mode;
+    routing->apps.append(value);
+    return true;
+}
+
+} // namespace
+
+std::optional<ForegroundTunnel::Options> ForegroundTunnel::parse(const QStringList &args,
+                                                                 QString *error)
 {
     Options options;
     options.tunnel = TunnelOptions{TunnelMode::WholeDevice, false};
@@ -43,6 +88,15 @@ std::optional<ForegroundTunnel::Options> ForegroundTunnel::parse(const QStringLi
         QString mode;
         if (arg == u"--kill-switch") {
             options.tunnel.killSwitch = true;
+            continue;
+        }
+        QString why;
+        if (routingOption(args, &i, &options.tunnel.routing, &why)) {
+            if (!why.isEmpty()) {
+                if (error)
+                    *error = why;
+                return std::nullopt;
+            }
             continue;
         }
         if (arg == u"--mode") {

@@ -9,7 +9,8 @@
 #include <QStringList>
 #include <optional>
 
-// `qarnctl connect '<link>' [--mode full|proxy] [--kill-switch]`: the tunnel in the foreground,
+// `qarnctl connect '<link>' [--mode full|proxy] [--kill-switch] [--except APP]… [--only APP]…
+// [--bypass RANGE|HOST]…`: the tunnel in the foreground,
 // run by the application's own driver (same session marker, same cleanup of what a crashed run
 // left). Prints each state change and, while connected, the speeds once a second. SIGINT, SIGTERM
 // or SIGHUP disconnect and put everything back before the program exits with status 0. Once
@@ -30,8 +31,9 @@ public:
         QString link;
         TunnelOptions tunnel;
     };
-    // The arguments after "connect"; nullopt when they are not understood.
-    static std::optional<Options> parse(const QStringList &args);
+    // The arguments after "connect"; nullopt when they are not understood, with the reason in
+    // *error when a value cannot be used (else it is a matter of usage).
+    static std::optional<Options> parse(const QStringList &args, QString *error = nullptr);
 
     explicit ForegroundTunnel(Options options, QObject *parent = nullptr);
     // Runs the event loop until the tunnel is down again; the exit status.

@@ -16,9 +16,11 @@ int usage()
                "       qarnctl check '<link>'        say whether the found core can carry it\n"
                "       qarnctl core                  show the core that would be used\n"
                "       qarnctl connect '<link>' [--mode full|proxy] [--kill-switch]\n"
+               "                       [--except APP]... [--only APP]... [--bypass RANGE|HOST]...\n"
                "                                     run the tunnel in the foreground until\n"
                "                                     SIGINT/SIGTERM (full: whole device, the\n"
-               "                                     default; proxy: the system proxy only)\n",
+               "                                     default; proxy: the system proxy only;\n"
+               "                                     APP: a desktop id or a program's path)\n",
                stderr);
     return 64;
 }
@@ -75,8 +77,13 @@ int main(int argc, char **argv)
         return 0;
     }
     if (command == u"connect") {
+        QString why;
         const std::optional<ForegroundTunnel::Options> options =
-            ForegroundTunnel::parse(args.mid(1));
+            ForegroundTunnel::parse(args.mid(1), &why);
+        if (!options && !why.isEmpty()) {
+            err(why);
+            return 64;
+        }
         if (!options)
             return usage();
         ForegroundTunnel tunnel(*options);

@@ -125,6 +125,13 @@ std::string checkOutbound(const Json &outbound)
         return "an outbound is not an object";
     if (!kOutbounds.count(text(outbound, "protocol")))
         return "outbound protocol \"" + text(outbound, "protocol") + "\" is not allowed";
+    const Json direct = {{"sockopt", {{"mark", kDirectMark}}}};
+    const auto stream = outbound.find("streamSettings");
+    if (text(outbound, "protocol") == "freedom" && stream != outbound.end() && *stream == direct) {
+        Json rest = outbound;
+        rest.erase("streamSettings");
+        return forbiddenIn(rest, "outbounds");
+    }
     return forbiddenIn(outbound, "outbounds");
 }
 

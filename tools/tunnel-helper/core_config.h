@@ -20,6 +20,9 @@ struct SessionPorts {
 };
 
 inline constexpr std::size_t kMaxSize = 1 << 20;
+// The one mark a core may set, on its direct (freedom) outbound alone: what it sends directly
+// for a bypassed host name leaves beside the tunnel instead of being redirected back into it.
+inline constexpr std::uint32_t kDirectMark = 0x5173;
 
 // Empty when the configuration (JSON text) is acceptable, else why not.
 std::string check(const std::string &text, const SessionPorts &session);

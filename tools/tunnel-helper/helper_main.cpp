@@ -8,12 +8,18 @@
 //   hold                                            hold back again what goes to the core (its
 //                                                   replacement is on its way)
 //   remove                                          take away everything of ours
+//   route all|only|except [app=ID] [exe=PATH] [bypass=RANGE]…
+//                                                   which applications and ranges go around
+//                                                   the tunnel (app_selection.h); before apply,
+//                                                   or later to change it in place
 // Started as `qarn-tunnel-helper core PROGRAM ARG…` it does nothing of that: it starts the VPN
 // core for its unprivileged caller's live session instead (core_launch.h).
 // One session on the machine at a time (session_link.h). It runs in a session of its own, so a
 // terminal's Ctrl+C or Ctrl+\ reaches only its client; when standard input closes, for whatever
 // reason the client went away, or on any signal that would end it short of SIGKILL, everything
 // of ours is removed before the helper exits (after a fault, by the helper executed afresh).
+#include "app_cgroups.h"
+#include "app_selection.h"
 #include "core_launch.h"
 #include "port_owner.h"
 #include "session_link.h"
@@ -130,6 +136,11 @@ std::string linkDetails()
 void removeRules()
 {
     run(nft(), {"delete", "table", "inet", TunnelRules::kTable}, {});
+    // After the table: while it matched them, the applications' cgroups had to stay.
+    AppCgroups::Hierarchy cgroups;
+    std::string unused;
+    if (cgroups.open(&unused))
+        cgroups.release();
     removeSteps(TunnelRules::linkRemove());
     if (TunnelRules::linkIsOurs(linkDetails()))
         run(ip(), {"link", "del", "dev", TunnelRules::kLink}, {});
@@ -170,6 +181,10 @@ public:
 
 private:
     std::string apply(const std::string &line);
+    std::string route(const std::string &line);
+    bool refreshSplit();
+    bool linkWanted() const { return !m_selection.splitsApplications(); }
+    void setLink(bool wanted);
     std::string confirm();
     std::string holdRequest();
     void remove();
@@ -190,6 +205,9 @@ private:
     bool m_redirecting = false;
     int m_core = -1; // pidfd of the core registered for this session
     pid_t m_corePid = 0;
+    AppSelection::Selection m_selection;
+    TunnelRules::Split m_split;
+    AppCgroups::Hierarchy m_cgroups;
 };
 
 void Session::setCore(int pidfd, pid_t pid)
@@ -203,10 +221,79 @@ void Session::setCore(int pidfd, pid_t pid)
 std::string Session::load(bool redirect)
 {
     std::string why;
-    if (run(nft(), {"-f", "-"}, TunnelRules::ruleset(*m_request, redirect), &why) != 0)
-        return "nft: " + why;
+    refreshSplit();
+    // A cgroup found a moment ago may be gone by the time nft looks it up: once more.
+    for (int attempt = 0;
+         run(nft(), {"-f", "-"}, TunnelRules::ruleset(*m_request, redirect, m_split), &why) != 0;
+         ++attempt) {
+        if (attempt == 1 || !refreshSplit())
+            return "nft: " + why;
+    }
     m_redirecting = redirect;
+    m_cgroups.release(m_split.cgroups);
     return {};
+}
+
+// The cgroups of the selected applications as they are now; true when they changed.
+bool Session::refreshSplit()
+{
+    TunnelRules::Split split{m_selection.mode, {}, m_selection.bypass4};
+    if (m_selection.splitsApplications())
+        split.cgroups = m_cgroups.refresh(m_selection, m_caller, {m_corePid});
+    const bool changed = !(split == m_split);
+    m_split = split;
+    return changed;
+}
+
+// Our route device exists only for the speed of redirected connections, and its policy rule
+// would take the machine's own connections there whoever makes them: with applications going
+// around the tunnel it stays away, their connections need the ordinary routes.
+void Session::setLink(bool wanted)
+{
+    removeSteps(TunnelRules::linkRemove());
+    if (TunnelRules::linkIsOurs(linkDetails()))
+        run(ip(), {"link", "del", "dev", TunnelRules::kLink}, {});
+    m_linked = false;
+    if (!wanted)
+        return;
+    // One process for the many routes: each `ip` started costs milliseconds of the connect.
+    const std::string why = batch(TunnelRules::linkAdd(*m_request, m_selection.bypass4));
+    m_linked = why.empty();
+    if (!m_linked) {
+        std::fprintf(stderr, "no %s (ip: %s); connections keep the card's segment size\n",
+                     TunnelRules::kLink, why.c_str());
+        removeSteps(TunnelRules::linkRemove());
+        if (TunnelRules::linkIsOurs(linkDetails()))
+            run(ip(), {"link", "del", "dev", TunnelRules::kLink}, {});
+    }
+}
+
+std::string Session::route(const std::string &line)
+{
+    std::string why;
+    std::optional<AppSelection::Selection> selection = AppSelection::parseRoute(line, &why);
+    if (!selection)
+        return "error " + why;
+    if (selection->splitsApplications() && !m_cgroups.open(&why))
+        return "error " + why;
+    const AppSelection::Selection before = m_selection;
+    m_selection = *selection;
+    if (!m_routed)
+        return "ok";
+    const bool relink = linkWanted() != !before.splitsApplications() ||
+                        (linkWanted() && before.bypass4 != m_selection.bypass4);
+    if (relink && !linkWanted())
+        setLink(false);
+    // Replaced in one transaction, so a kill switch that holds never lapses.
+    why = load(m_redirecting);
+    if (!why.empty()) {
+        m_selection = before;
+        load(m_redirecting);
+        return "error " + why;
+    }
+    if (relink && linkWanted())
+        setLink(true);
+    return "ok";
 }
 
 // Every port the rules send traffic to is held by this session's core alone: the core the
@@ -285,15 +372,8 @@ std::string Session::apply(const std::string &line)
                 return "error ip: " + why;
             }
         }
-        why = batch(TunnelRules::linkAdd(*request));
-        m_linked = why.empty();
-        if (!m_linked) {
-            std::fprintf(stderr, "no %s (ip: %s); connections keep the card's segment size\n",
-                         TunnelRules::kLink, why.c_str());
-            removeSteps(TunnelRules::linkRemove());
-            if (TunnelRules::linkIsOurs(linkDetails()))
-                run(ip(), {"link", "del", "dev", TunnelRules::kLink}, {});
-        }
+        if (linkWanted())
+            setLink(true);
         m_routed = true;
     }
     // A second apply of a session replaces the table in one transaction and keeps the policy
@@ -349,6 +429,8 @@ void Session::remove()
     CoreLaunch::removeCopies();
     m_routed = m_linked = m_redirecting = false;
     m_request.reset();
+    m_selection = {};
+    m_split = {};
 }
 
 // The session's core ended, or failed to start.
@@ -414,7 +496,9 @@ void Session::serve()
         pollfd fds[3] = {{0, POLLIN, 0}, {m_listener, POLLIN, 0}, {m_core, POLLIN, 0}};
         // While redirecting, the ports are checked again now and then: a core that is not
         // ours (root's own) may end without our noticing, and its ports must not pass to others.
-        const int ready = poll(fds, m_core >= 0 ? 3 : 2, m_redirecting ? 500 : -1);
+        // The selected applications' processes and scopes come and go: looked for as often.
+        const bool tracking = m_routed && m_selection.splitsApplications();
+        const int ready = poll(fds, m_core >= 0 ? 3 : 2, m_redirecting || tracking ? 500 : -1);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0)
@@ -423,6 +507,10 @@ void Session::serve()
             reapCore();
         if (m_redirecting && !coreHoldsPorts())
             hold();
+        if (tracking && refreshSplit() && !load(m_redirecting).empty()) {
+            removeRules(); // a table that no longer loads: nothing rather than half of it
+            m_routed = m_redirecting = false;
+        }
         if (fds[1].revents)
             registerCore();
         if (!fds[0].revents)
@@ -433,7 +521,7 @@ void Session::serve()
         if (n <= 0)
             break; // the client is gone
         pending.append(buffer.data(), std::size_t(n));
-        if (pending.size() > 4096 && pending.find('\n') == std::string::npos) {
+        if (pending.size() > 65536 && pending.find('\n') == std::string::npos) {
             reply(1, "error request too long");
             break;
         }
@@ -450,6 +538,8 @@ void Session::serve()
                 reply(1, holdRequest());
             } else if (line.rfind("apply ", 0) == 0) {
                 reply(1, apply(line));
+            } else if (line.rfind("route ", 0) == 0) {
+                reply(1, route(line));
             } else {
                 reply(1, "error unknown request");
             }

@@ -58,7 +58,7 @@ std::string set(const char *name, const char *type, const std::vector<std::strin
     std::ostringstream out;
     out << "  set " << name << " { type " << type << ";";
     if (interval)
-        out << " flags interval;";
+        out << " flags interval; auto-merge;"; // bypassed ranges may lie inside ours
     if (!elements.empty())
         out << " elements = { " << joined(elements) << " };";
     out << " }\n";
@@ -71,6 +71,28 @@ const std::vector<std::string> kDirect4 = {"10.0.0.0/8",     "100.64.0.0/10",  "
                                            "169.254.0.0/16", "172.16.0.0/12",  "192.168.0.0/16",
                                            "224.0.0.0/4",    "255.255.255.255"};
 const std::vector<std::string> kDirect6 = {"::1", "fc00::/7", "fe80::/10", "ff00::/8"};
+
+std::vector<std::string> plus(std::vector<std::string> items, const std::vector<std::string> &more)
+{
+    items.insert(items.end(), more.begin(), more.end());
+    return items;
+}
+
+// A regular chain the output chains jump to: it accepts what goes directly by the sender's
+// cgroup and returns the rest to the tunnel's rules.
+std::string appsChain(const Split &split)
+{
+    const bool only = split.mode == AppSelection::Mode::Only;
+    std::ostringstream out;
+    out << "  chain apps {\n";
+    for (const AppCgroups::Match &m : split.cgroups)
+        out << "    socket cgroupv2 level " << m.level << " \"" << m.nftPath << "\" "
+            << (only ? "return" : "accept") << "\n";
+    if (only)
+        out << "    accept\n";
+    out << "  }\n";
+    return out.str();
+}
 
 } // namespace
 
@@ -160,8 +182,10 @@ std::string formatApply(const Request &request)
     return out.str();
 }
 
-std::string ruleset(const Request &r, bool redirect)
+std::string ruleset(const Request &r, bool redirect, const Split &split)
 {
+    const bool apps = split.mode != AppSelection::Mode::All;
+    const std::string jump = apps ? "    jump apps\n" : "";
     std::ostringstream out;
     // Declared, deleted and declared again in one transaction: replaces an earlier table whole.
     out << "table inet " << kTable << " {}\n"
@@ -169,8 +193,10 @@ std::string ruleset(const Request &r, bool redirect)
         << "table inet " << kTable << " {\n"
         << set("servers4", "ipv4_addr", r.servers4, false)
         << set("servers6", "ipv6_addr", r.servers6, false)
-        << set("direct4", "ipv4_addr", kDirect4, true)
+        << set("direct4", "ipv4_addr", plus(kDirect4, split.bypass4), true)
         << set("direct6", "ipv6_addr", kDirect6, true);
+    if (apps)
+        out << appsChain(split);
 
     // Redirection switches connection tracking on for every packet; the tunnel's own traffic to
     // the server needs none (it is never rewritten and is let out by address), so it skips it.
@@ -193,10 +219,13 @@ std::string ruleset(const Request &r, bool redirect)
                "    type nat hook output priority -100; policy accept;\n"
                "    meta nfproto ipv6 return\n"
                "    ip daddr @servers4 return\n"
+               "    meta mark "
+            << kDirectMark
+            << " return\n"
                "    meta l4proto { tcp, udp } th dport 53 redirect to :"
-            << r.dnsPort
-            << "\n"
-               "    fib daddr type local return\n"
+            << r.dnsPort << "\n"
+            << jump
+            << "    fib daddr type local return\n"
                "    ip daddr @direct4 return\n"
                "    meta l4proto tcp redirect to :"
             << r.tcpPort << "\n  }\n";
@@ -210,8 +239,12 @@ std::string ruleset(const Request &r, bool redirect)
                    "    meta nfproto ipv6 return\n"
                    "    meta l4proto != udp return\n"
                    "    ip daddr @servers4 return\n"
+                   "    meta mark "
+                << kDirectMark
+                << " return\n"
                    "    udp dport 53 return\n"
-                   "    fib daddr type local return\n"
+                << jump
+                << "    fib daddr type local return\n"
                    "    ip daddr @direct4 return\n"
                    "    meta mark set "
                 << kMark
@@ -230,6 +263,12 @@ std::string ruleset(const Request &r, bool redirect)
     out << "  chain filter_out {\n"
            "    type filter hook output priority 0; policy accept;\n"
            "    oif lo accept\n"
+           // UDP marked for TPROXY: rerouted to loopback by then, but the hook still names the
+           // device it was first routed to, which the kill switch would refuse.
+           "    meta nfproto ipv4 meta mark "
+        << kMark << " accept\n"
+        << jump << "    meta mark " << kDirectMark
+        << " accept\n"
            "    ip daddr @servers4 accept\n"
            "    ip6 daddr @servers6 accept\n"
            "    ip6 daddr @direct6 accept\n"
@@ -256,11 +295,14 @@ std::vector<std::vector<std::string>> routingAdd()
     // the core. Marks never come from the wire, so nothing from outside is taken in by it.
     return {{"-4", "rule", "add", "fwmark", std::to_string(kMark), "lookup", table, "priority",
              std::to_string(kRulePriority), "protocol", protocol},
+            {"-4", "rule", "add", "fwmark", std::to_string(kDirectMark), "lookup", "main",
+             "priority", std::to_string(kDirectPriority), "protocol", protocol},
             {"-4", "route", "replace", "local", "0.0.0.0/0", "dev", "lo", "table", table, "proto",
              protocol}};
 }
 
-std::vector<std::vector<std::string>> linkAdd(const Request &request)
+std::vector<std::vector<std::string>> linkAdd(const Request &request,
+                                              const std::vector<std::string> &bypass4)
 {
     const std::string table = std::to_string(kLinkTable);
     const std::string protocol = std::to_string(kProtocol);
@@ -271,7 +313,7 @@ std::vector<std::vector<std::string>> linkAdd(const Request &request)
         {"addr", "replace", std::string(kLinkAddress) + "/32", "dev", kLink},
         {"route", "replace", "default", "dev", kLink, "src", kLinkAddress, "table", table, "proto",
          protocol}};
-    for (const std::string &range : kDirect4)
+    for (const std::string &range : plus(kDirect4, bypass4))
         steps.push_back({"route", "replace", "throw", range, "table", table, "proto", protocol});
     for (const std::string &server : request.servers4)
         steps.push_back({"route", "replace", "throw", server, "table", table, "proto", protocol});
@@ -312,6 +354,8 @@ std::vector<std::vector<std::string>> routingRemove()
 {
     const std::string protocol = std::to_string(kProtocol);
     return {{"-4", "route", "flush", "table", std::to_string(kRouteTable), "proto", protocol},
+            {"-4", "rule", "del", "fwmark", std::to_string(kDirectMark), "lookup", "main",
+             "priority", std::to_string(kDirectPriority), "protocol", protocol},
             {"-4", "rule", "del", "fwmark", std::to_string(kMark), "lookup",
              std::to_string(kRouteTable), "priority", std::to_string(kRulePriority), "protocol",
              protocol}};

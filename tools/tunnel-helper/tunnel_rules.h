@@ -4,8 +4,12 @@
 // and the network changes it makes for it. Plain C++ on purpose: the helper runs as root and
 // links nothing it does not need.
 
+#include "app_cgroups.h"
+#include "app_selection.h"
+
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +34,10 @@ inline constexpr std::size_t kMaxServers = 16;
 // so removal takes exactly ours and leaves another program's entries under the same numbers.
 inline constexpr int kProtocol = 171;
 inline constexpr char kLinkAlias[] = "qarnvpn";
+// What the session's core sends directly for a bypassed host name carries this mark (only a
+// process with CAP_NET_ADMIN can set one): left alone by the rules, routed by the main table.
+inline constexpr std::uint32_t kDirectMark = 0x5173;
+inline constexpr int kDirectPriority = 5170;
 
 struct Request {
     std::uint16_t tcpPort = 0; // loopback port of the core's redirect inbound
@@ -42,6 +50,16 @@ struct Request {
     bool operator==(const Request &) const = default;
 };
 
+// What goes around the tunnel: the routing mode, the cgroups found for the selected
+// applications, and ranges that always go directly.
+struct Split {
+    AppSelection::Mode mode = AppSelection::Mode::All;
+    std::set<AppCgroups::Match> cgroups;
+    std::vector<std::string> bypass4;
+
+    bool operator==(const Split &) const = default;
+};
+
 // "apply tcp=N udp=N dns=N server=ADDR… kill=0|1"; nullopt with a reason in *error.
 std::optional<Request> parseApply(const std::string &line, std::string *error);
 std::string formatApply(const Request &request);
@@ -50,7 +68,8 @@ std::string formatApply(const Request &request);
 // (`redirect`) only once the session's core is known to hold the ports; until then, or when it
 // is gone, what would be redirected is refused instead, so that nobody else's listener on a
 // port it left can receive the machine's traffic.
-std::string ruleset(const Request &request, bool redirect);
+// Traffic that `split` sends directly is let out before any of that, kill switch included.
+std::string ruleset(const Request &request, bool redirect, const Split &split = {});
 
 // Judges what `ip -4 rule show`, `ip -4 route show table T` for both our tables and
 // `ip -d -o link show dev qarn0` printed: empty when every entry under our numbers and name is
@@ -65,7 +84,8 @@ bool linkIsOurs(const std::string &link);
 // and the ranges routed direct keep out of. kLink is only for speed: where it cannot be made the
 // tunnel works without it.
 std::vector<std::vector<std::string>> routingAdd();
-std::vector<std::vector<std::string>> linkAdd(const Request &request);
+std::vector<std::vector<std::string>> linkAdd(const Request &request,
+                                              const std::vector<std::string> &bypass4 = {});
 // The calls that remove them, our entries only; the mark's rule last, since while it is listed
 // something of ours may be left. A rule deletion is repeated until it fails: an earlier run may
 // have added the rule twice. kLink itself is deleted apart, once linkIsOurs() says so.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/vpncore/routing/app_routing.h"
+
 #include <QNetworkProxy>
 #include <QObject>
 #include <QString>
@@ -67,6 +69,8 @@ struct TunnelOptions {
     // While the user wants to be connected, drop what would leave outside the tunnel, also
     // after the core died; only a stop lifts it.
     bool killSwitch = false;
+    // Whole-device mode only: what goes around the tunnel.
+    AppRoutingChoice routing;
 
     bool operator==(const TunnelOptions &) const = default;
 };
@@ -98,6 +102,13 @@ public:
     // Taken at the next start.
     virtual void setTunnelOptions(const TunnelOptions &options) { m_options = options; }
     TunnelOptions tunnelOptions() const { return m_options; }
+    // What goes around the tunnel, in force at once where the running tunnel can change it in
+    // place (whole-device mode), else from the next start. Empty, or why it was refused.
+    virtual QCoro::Task<QString> changeRouting(AppRoutingChoice routing)
+    {
+        m_options.routing = routing;
+        co_return QString();
+    }
 
 Q_SIGNALS:
     void status(const CoreStatus &status);

@@ -20,6 +20,7 @@ Item {
         id: link
         property string icon
         property string label
+        property string mark: "open_in_new"
         Layout.fillWidth: true
         padding: 14
         implicitHeight: linkRow.implicitHeight + 2 * padding
@@ -45,7 +46,9 @@ Item {
                 elide: Text.ElideRight
             }
             Icon {
-                name: "open_in_new"
+                // A chevron points toward the end of the line.
+                name: link.mark === "chevron_right" && link.LayoutMirroring.enabled
+                      ? "chevron_left" : link.mark
                 color: Theme.muted
                 size: 18
             }
@@ -305,6 +308,19 @@ Item {
                     }
                 }
             }
+
+            // Applications and destinations around the tunnel: a page of its own.
+            LinkRow {
+                objectName: "routingEntry"
+                visible: settings.modeChoice
+                icon: "alt_route"
+                label: Tr.t("routing_title")
+                mark: "chevron_right"
+                Accessible.role: Accessible.Button
+                Accessible.description: Tr.t("routing_entry_sub")
+                onTapped: Window.window.navigator.push(routingPage)
+            }
+            Component { id: routingPage; RoutingScreen {} }
 
             SectionTitle {
                 Layout.fillWidth: true

@@ -136,6 +136,12 @@ QARN_SHOT_SCENE({"settings-tunnel-choices", [](QmlHarness &ui, const QString &) 
                      return press(ui, quick::byName(root, "modeChip_systemProxy")) &&
                             press(ui, quick::byName(root, "killSwitchSwitch"));
                  }});
+// The page of apps and sites around the VPN, with a choice made.
+QARN_SHOT_SCENE({"settings-routing", [](QmlHarness &ui, const QString &) {
+                     return showPage(ui, QStringLiteral("RoutingScreen")) &&
+                            press(ui,
+                                  quick::byName(ui.window()->contentItem(), "routingMode_except"));
+                 }});
 QARN_SHOT_SCENE({"settings-logout-dialog", [](QmlHarness &ui, const QString &) {
                      return showTab(ui, 3, QStringLiteral("SettingsTab")) &&
                             press(ui, quick::visible(ui, QStringLiteral("logoutButton")));

@@ -2,13 +2,13 @@
 
 #include "platform/vpncore/core_backend.h"
 #include "platform/vpncore/core_info.h"
-#include "platform/vpncore/routing/device_tunnel.h"
 #include "platform/vpncore/links/link_converter.h"
-#include "session_marker.h"
+#include "platform/vpncore/routing/device_tunnel.h"
+#include "platform/vpncore/routing/system_proxy.h"
 #include "platform/vpncore/traffic/server_endpoint.h"
 #include "platform/vpncore/traffic/socket_traffic.h"
 #include "platform/vpncore/traffic/stats_client.h"
-#include "platform/vpncore/routing/system_proxy.h"
+#include "session_marker.h"
 #include "turn_gate.h"
 
 #include <QElapsedTimer>
@@ -108,6 +108,11 @@ private:
     // Whole-device mode (process_core_tunnel.cpp).
     QCoro::Task<std::optional<QJsonObject>> enterWholeDevice(QJsonObject config);
     QCoro::Task<bool> settleTunnel(bool unexpected);
+
+public:
+    QCoro::Task<QString> changeRouting(AppRoutingChoice routing) override;
+
+private:
     QCoro::Task<void> restoreProxy();
     QCoro::Task<void> cleanLeftover();
     void writeMarker();

@@ -11,6 +11,7 @@ QCoro::Task<std::optional<QJsonObject>> ProcessCore::enterWholeDevice(QJsonObjec
     // Transparent sockets for UDP: our own core has them when we may grant them, else the
     // helper starts it with them.
     const bool mayTproxy = DeviceTunnel::coreMayTproxy(m_core.path);
+    m_device.setRouting(m_options.routing); // the bypassed names enter the configuration
     m_coreCommand.reset();
     if (!mayTproxy)
         m_coreCommand = m_device.helper().coreCommand(m_core.path, m_core.runArguments());
@@ -19,6 +20,8 @@ QCoro::Task<std::optional<QJsonObject>> ProcessCore::enterWholeDevice(QJsonObjec
     } catch (const CoreError &e) {
         why = e.reason();
     }
+    if (why.isEmpty())
+        why = AppRouting::check(m_options.routing);
     if (why.isEmpty())
         why = co_await m_device.engage(m_options.killSwitch);
     if (why.isEmpty()) {
@@ -39,4 +42,14 @@ QCoro::Task<bool> ProcessCore::settleTunnel(bool unexpected)
         co_return true;
     co_await m_device.release();
     co_return false;
+}
+
+QCoro::Task<QString> ProcessCore::changeRouting(AppRoutingChoice routing)
+{
+    // A tunnel running as a system proxy has nothing to change: the choice waits for the next
+    // whole-device start.
+    if (const QString why = co_await m_device.changeRouting(routing); !why.isEmpty())
+        co_return why;
+    m_options.routing = routing;
+    co_return QString();
 }

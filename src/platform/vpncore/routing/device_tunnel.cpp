@@ -137,9 +137,49 @@ QJsonObject DeviceTunnel::withInbounds(QJsonObject config, const TunnelPorts &po
     // direct, the core's own query would be caught by the rules and come back to it.
     QJsonObject routing = config.value(QStringLiteral("routing")).toObject();
     QJsonArray rules = routing.value(QStringLiteral("rules")).toArray();
+    rules.prepend(
+        QJsonObject{{QStringLiteral("type"), QStringLiteral("field")},
+                    {QStringLiteral("inboundTag"), QJsonArray{QLatin1String(kDnsTag)}},
+                    {QStringLiteral("outboundTag"), QLatin1String(LinkConverter::kProxyTag)}});
+    routing[QStringLiteral("rules")] = rules;
+    config[QStringLiteral("routing")] = routing;
+    return config;
+}
+
+QJsonObject DeviceTunnel::withBypassedHosts(QJsonObject config, const QStringList &hosts)
+{
+    if (hosts.isEmpty())
+        return config;
+    QJsonArray inbounds = config.value(QStringLiteral("inbounds")).toArray();
+    for (qsizetype i = 0; i < inbounds.size(); ++i) {
+        QJsonObject inbound = inbounds.at(i).toObject();
+        if (inbound.value(QStringLiteral("tag")).toString() != QLatin1String(kTcpTag))
+            continue;
+        inbound[QStringLiteral("sniffing")] =
+            QJsonObject{{QStringLiteral("enabled"), true},
+                        {QStringLiteral("destOverride"),
+                         QJsonArray{QStringLiteral("http"), QStringLiteral("tls")}}};
+        inbounds[i] = inbound;
+    }
+    config[QStringLiteral("inbounds")] = inbounds;
+    QJsonArray outbounds = config.value(QStringLiteral("outbounds")).toArray();
+    for (qsizetype i = 0; i < outbounds.size(); ++i) {
+        QJsonObject outbound = outbounds.at(i).toObject();
+        if (outbound.value(QStringLiteral("protocol")).toString() != u"freedom")
+            continue;
+        outbound[QStringLiteral("streamSettings")] = QJsonObject{
+            {QStringLiteral("sockopt"), QJsonObject{{QStringLiteral("mark"), kDirectMark}}}};
+        outbounds[i] = outbound;
+    }
+    config[QStringLiteral("outbounds")] = outbounds;
+    QJsonArray domains;
+    for (const QString &host : hosts)
+        domains.append(QStringLiteral("domain:") + host); // the name and its subdomains
+    QJsonObject routing = config.value(QStringLiteral("routing")).toObject();
+    QJsonArray rules = routing.value(QStringLiteral("rules")).toArray();
     rules.prepend(QJsonObject{{QStringLiteral("type"), QStringLiteral("field")},
-                              {QStringLiteral("inboundTag"), QJsonArray{QLatin1String(kDnsTag)}},
-                              {QStringLiteral("outboundTag"), QLatin1String(LinkConverter::kProxyTag)}});
+                              {QStringLiteral("domain"), domains},
+                              {QStringLiteral("outboundTag"), QStringLiteral("direct")}});
     routing[QStringLiteral("rules")] = rules;
     config[QStringLiteral("routing")] = routing;
     return config;
@@ -237,7 +277,7 @@ QCoro::Task<QJsonObject> DeviceTunnel::prepare(QJsonObject config, bool transpar
 {
     const QString chosen = co_await resolve(config);
     m_ports = TunnelPorts::pickFree(transparent);
-    co_return withInbounds(withServerAddress(config, chosen), m_ports, m_resolver);
+    co_return tunnelled(config, chosen);
 }
 
 QCoro::Task<QJsonObject> DeviceTunnel::follow(QJsonObject config)
@@ -254,7 +294,21 @@ QCoro::Task<QJsonObject> DeviceTunnel::follow(QJsonObject config)
         qInfo().noquote() << "keeping the server's last addresses:" << e.reason();
         chosen = m_chosen;
     }
-    co_return withInbounds(withServerAddress(config, chosen), m_ports, m_resolver);
+    co_return tunnelled(config, chosen);
+}
+
+QJsonObject DeviceTunnel::tunnelled(const QJsonObject &config, const QString &chosen) const
+{
+    QJsonObject result = withInbounds(withServerAddress(config, chosen), m_ports, m_resolver);
+    // Without the capability the core cannot mark its direct connections, and those would be
+    // redirected back into it: the names then stay in the tunnel. A UDP port is picked only for
+    // a core that has it.
+    const QStringList hosts = AppRouting::hosts(m_routing);
+    if (m_ports.udp != 0)
+        result = withBypassedHosts(result, hosts);
+    else if (!hosts.isEmpty())
+        qWarning() << "bypassed host names need a core with CAP_NET_ADMIN; they stay tunnelled";
+    return result;
 }
 
 QCoro::Task<QString> DeviceTunnel::hold()
@@ -311,8 +365,12 @@ QCoro::Task<QString> DeviceTunnel::engage(bool killSwitch)
 #else
     if (m_ports.tcp <= 0 || m_ports.dns <= 0)
         co_return QStringLiteral("no free loopback ports for the tunnel");
-    const QString refusal =
-        co_await m_helper.request(applyLine(m_ports, m_servers, killSwitch).toLatin1());
+    QString refusal;
+    // Sent only when it changes something: the request the helper knew before stays the same.
+    if (!m_routing.isDefault())
+        refusal = co_await m_helper.request(AppRouting::routeLine(m_routing).toLatin1());
+    if (refusal.isEmpty())
+        refusal = co_await m_helper.request(applyLine(m_ports, m_servers, killSwitch).toLatin1());
     if (!refusal.isEmpty()) {
         m_engaged = m_killSwitch = false;
         co_await m_helper.close();
@@ -322,6 +380,20 @@ QCoro::Task<QString> DeviceTunnel::engage(bool killSwitch)
     m_killSwitch = killSwitch;
     co_return QString();
 #endif
+}
+
+QCoro::Task<QString> DeviceTunnel::changeRouting(AppRoutingChoice routing)
+{
+    if (const QString why = AppRouting::check(routing); !why.isEmpty())
+        co_return why;
+    if (!m_engaged) {
+        m_routing = routing;
+        co_return QString();
+    }
+    const QString refusal = co_await m_helper.request(AppRouting::routeLine(routing).toLatin1());
+    if (refusal.isEmpty())
+        m_routing = routing;
+    co_return refusal;
 }
 
 QCoro::Task<QString> DeviceTunnel::confirm()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app_routing.h"
 #include "tunnel_helper.h"
 
 #include <QJsonObject>
@@ -39,6 +40,12 @@ public:
     // `transparent`: the core will be able to open transparent sockets, so other UDP can be
     // carried too. Throws CoreError when the server cannot be resolved.
     QCoro::Task<QJsonObject> prepare(QJsonObject config, bool transparent);
+    // What goes around the tunnel from the next engage() on; a checked choice (AppRouting::check).
+    void setRouting(const AppRoutingChoice &routing) { m_routing = routing; }
+    AppRoutingChoice routing() const { return m_routing; }
+    // While engaged: the helper replaces the rules for a new choice in place, the kill switch
+    // holding throughout. Empty on success, else why not (the earlier choice stays).
+    QCoro::Task<QString> changeRouting(AppRoutingChoice routing);
     // Puts the rules in place; empty on success, else why whole-device mode cannot be had.
     // Until confirm(), what would go to the core is refused rather than redirected.
     QCoro::Task<QString> engage(bool killSwitch);
@@ -77,6 +84,11 @@ public:
     // Pure parts, tested on their own.
     static QJsonObject withInbounds(QJsonObject config, const TunnelPorts &ports,
                                     const QString &resolver);
+    // Connections to the bypassed host names leave the core by its direct outbound, whose
+    // sockets carry the mark the rules let out (settable by a core with CAP_NET_ADMIN only):
+    // the tunnel's TCP inbound sniffs each connection's name (TLS, HTTP) for the routing rule.
+    static QJsonObject withBypassedHosts(QJsonObject config, const QStringList &hosts);
+    static constexpr int kDirectMark = 0x5173; // the helper's TunnelRules::kDirectMark
     // The helper's request for these ports, server addresses and kill switch.
     static QString applyLine(const TunnelPorts &ports, const QStringList &servers, bool killSwitch);
     static QString serverHost(const QJsonObject &config); // the proxy outbound's address
@@ -93,6 +105,8 @@ Q_SIGNALS:
 private:
     // Looks the configuration's server up: sets m_servers, returns the address to dial.
     QCoro::Task<QString> resolve(const QJsonObject &config);
+    // The session's inbounds, the chosen address and the bypassed names in the configuration.
+    QJsonObject tunnelled(const QJsonObject &config, const QString &chosen) const;
 
     TunnelHelper m_helper;
     QString m_resolver = QStringLiteral("1.1.1.1");
@@ -102,4 +116,5 @@ private:
     QString m_chosen; // the address the core dials
     bool m_engaged = false;
     bool m_killSwitch = false;
+    AppRoutingChoice m_routing;
 };

@@ -1,0 +1,555 @@
+// Per-application routing and bypassed ranges on a real kernel with a real v2ray core: probe
+// processes inside an application's cgroup and outside it fetch from the lab's target over TCP
+// and send it UDP; the target names who it saw (the core server, or the client directly) and
+// the server namespace counts what came straight from the client. Root only; namespaces,
+// cgroups, rules and processes are all made and removed here.
+#include "support/await_task.h"
+#include "support/netns_lab.h"
+#include "support/test_env.h"
+
+#include "platform/vpncore/driver/process_core.h"
+
+#include <QDirIterator>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+
+const QString kHelper = QStringLiteral(QARN_BIN_QARN_TUNNEL_HELPER);
+const QString kAppId = QStringLiteral("org.qarnlab.Probe-app");
+constexpr char kOurs[] = "qarnvpn-app";
+
+// --- the probe, a process of its own: waits for a line, then reports "tcp PEER" "udp PEER" ---
+
+std::string peerIn(const std::string &reply)
+{
+    const std::size_t at = reply.find("peer ");
+    if (at == std::string::npos)
+        return "none";
+    const std::string rest = reply.substr(at + 5);
+    return rest.substr(0, rest.find_first_of("\r\n"));
+}
+
+sockaddr_in target(int port)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(quint16(port));
+    inet_pton(AF_INET, "203.0.113.10", &to.sin_addr);
+    return to;
+}
+
+bool readable(int fd)
+{
+    pollfd wait{fd, POLLIN, 0};
+    return ::poll(&wait, 1, 3000) > 0;
+}
+
+std::string probeTcp()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in to = target(80);
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0) {
+        const char request[] = "GET / HTTP/1.1\r\nHost: target\r\n\r\n";
+        if (::write(fd, request, sizeof request - 1) > 0) {
+            char buffer[512];
+            ssize_t n;
+            while (readable(fd) && (n = ::read(fd, buffer, sizeof buffer)) > 0)
+                reply.append(buffer, std::size_t(n));
+        }
+    }
+    ::close(fd);
+    return peerIn(reply);
+}
+
+std::string probeUdp()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in to = target(7);
+    std::string reply;
+    if (::sendto(fd, "hello", 5, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 5 &&
+        readable(fd)) {
+        char buffer[512];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0)
+            reply.assign(buffer, std::size_t(n));
+    }
+    ::close(fd);
+    return peerIn(reply);
+}
+
+int probeMain()
+{
+    for (char byte = 0; byte != '\n';) {
+        if (::read(STDIN_FILENO, &byte, 1) != 1)
+            return 1;
+    }
+    std::printf("tcp %s\n", probeTcp().c_str());
+    std::fflush(stdout);
+    std::printf("udp %s\n", probeUdp().c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+// --- the test's side ---
+
+QString cgroup2Root()
+{
+    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+    if (!mounts.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray &line : mounts.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (line.contains(" - cgroup2 ") && fields.size() > 4 && fields[3] == "/" &&
+            fields[4].startsWith("/sys/fs/cgroup"))
+            return QString::fromLatin1(fields[4]);
+    }
+    return {};
+}
+
+QString cgroupOf(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/cgroup").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith("0::"))
+            return QString::fromLatin1(line.mid(3));
+    }
+    return {};
+}
+
+// Every cgroup of ours anywhere in the hierarchy.
+QStringList oursLeft(const QString &root)
+{
+    QStringList found;
+    QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        if (it.fileName() == QLatin1String(kOurs))
+            found << it.filePath();
+    }
+    return found;
+}
+
+bool tableExists()
+{
+    QByteArray tables;
+    NetnsLab::run(QStringLiteral("nft"), {"list", "tables"}, &tables);
+    return tables.contains("table inet qarnvpn");
+}
+
+struct Result {
+    QString tcp, udp;
+    qint64 directPackets = 0;
+};
+
+// One probe process: started (in `cgroup` when given, else where the test is), then let go.
+class Probe
+{
+public:
+    Probe(const QString &program, const QString &cgroup)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (!cgroup.isEmpty()) {
+            const QByteArray procs = QFile::encodeName(cgroup + QStringLiteral("/cgroup.procs"));
+            m_process.setChildProcessModifier([procs] {
+                FILE *file = std::fopen(procs.constData(), "w");
+                if (!file || std::fputs("0\n", file) < 0 || std::fclose(file) != 0)
+                    _exit(3);
+            });
+        }
+        m_process.start(program, {QStringLiteral("--probe")});
+        m_process.waitForStarted(5000);
+    }
+    ~Probe()
+    {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+    qint64 pid() const { return m_process.processId(); }
+    Result run(NetnsLab &lab)
+    {
+        Result result;
+        const qint64 before = lab.counters().direct4;
+        m_process.write("\n");
+        m_process.waitForFinished(15000);
+        for (const QByteArray &line : m_process.readAllStandardOutput().split('\n')) {
+            if (line.startsWith("tcp "))
+                result.tcp = QString::fromLatin1(line.mid(4));
+            if (line.startsWith("udp "))
+                result.udp = QString::fromLatin1(line.mid(4));
+        }
+        result.directPackets = lab.counters().direct4 - before;
+        return result;
+    }
+
+private:
+    QProcess m_process;
+};
+
+enum class Way { Core, Direct, Nothing };
+
+// Where both of a probe's requests went, as the target saw them.
+Way wayOf(const Result &r)
+{
+    const QString client = NetnsLab::kClient.toString();
+    const auto one = [&client](const QString &peer) {
+        return peer == u"none" || peer.isEmpty() ? Way::Nothing
+               : peer == client                  ? Way::Direct
+                                                 : Way::Core;
+    };
+    return one(r.tcp) == one(r.udp) ? one(r.tcp) : Way::Nothing;
+}
+
+const char *name(Way way)
+{
+    return way == Way::Core ? "core" : way == Way::Direct ? "direct" : "nothing/mixed";
+}
+
+struct Session {
+    ProcessCore core;
+    QStringList states;
+
+    Session(bool killSwitch, const AppRoutingChoice &routing)
+    {
+        core.setTunnelHelper(kHelper);
+        core.setTunnelResolver(NetnsLab::kTarget.toString());
+        core.setSystemProxy(nullptr);
+        core.setTunnelOptions(TunnelOptions{TunnelMode::WholeDevice, killSwitch, routing});
+        QObject::connect(&core, &CoreBackend::status, &core,
+                         [this](const CoreStatus &s) { states.append(s.state); });
+    }
+    QString last() const { return states.value(states.size() - 1); }
+};
+
+} // namespace
+
+class TestAppRouting : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void eachApplicationGoesAsChosen_data();
+    void eachApplicationGoesAsChosen();
+    void bypassedRangeGoesDirectly();
+    void bypassedNameGoesDirectly_data();
+    void bypassedNameGoesDirectly();
+    void excludedApplicationOutlivesTheKillSwitch();
+    void changedChoiceTakesEffectAndLeavesNothing();
+    void helperEndLeavesNothing_data();
+    void helperEndLeavesNothing();
+
+private:
+    void connect(Session &session);
+    void disconnect(Session &session);
+    QString makeScope();
+    QString probeProgram();
+
+    std::unique_ptr<NetnsLab> m_lab;
+    std::unique_ptr<ScopedDataDir> m_data;
+    QTemporaryDir m_bin;
+    QString m_root;
+    QStringList m_made; // cgroups this test made, deepest last
+};
+
+void TestAppRouting::initTestCase()
+{
+    m_root = cgroup2Root();
+    if (m_root.isEmpty())
+        QSKIP("no cgroup v2 hierarchy under /sys/fs/cgroup");
+    m_data = std::make_unique<ScopedDataDir>();
+    m_lab = std::make_unique<NetnsLab>();
+    QVERIFY2(m_lab->up(), qPrintable(m_lab->error()));
+    QVERIFY2(QFile::exists(kHelper), "qarn-tunnel-helper is not built");
+    QVERIFY2(oursLeft(m_root).isEmpty(), "cgroups of an earlier run are left");
+    // Application A's executable: a copy of this program, which the helper finds by path.
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), probeProgram()));
+    QVERIFY(QFile::setPermissions(probeProgram(), QFile::ReadOwner | QFile::ExeOwner));
+}
+
+void TestAppRouting::cleanup()
+{
+    QVERIFY2(!tableExists(), "the rules outlived the session");
+    QCOMPARE(oursLeft(m_root), QStringList());
+}
+
+void TestAppRouting::cleanupTestCase()
+{
+    for (auto it = m_made.crbegin(); it != m_made.crend(); ++it)
+        QDir().rmdir(*it);
+    m_lab.reset();
+    m_data.reset();
+}
+
+QString TestAppRouting::probeProgram()
+{
+    return m_bin.filePath(QStringLiteral("probe-a"));
+}
+
+// A desktop's scope for application A under root's user manager, as systemd would name it.
+// Refused where systemd manages the hierarchy: its tree is not ours to add to.
+QString TestAppRouting::makeScope()
+{
+    if (QFile::exists(QStringLiteral("/run/systemd/system")))
+        return {};
+    QString path = m_root;
+    const QString escaped = QString(kAppId).replace(u'-', QStringLiteral("\\x2d"));
+    for (const QString &part :
+         {QStringLiteral("user.slice"), QStringLiteral("user-0.slice"),
+          QStringLiteral("user@0.service"), QStringLiteral("app.slice"),
+          QStringLiteral("app-qarnlab-%1-%2.scope").arg(escaped).arg(getpid())}) {
+        path += u'/' + part;
+        if (!QFileInfo::exists(path)) {
+            if (!QDir().mkdir(path))
+                return {};
+            m_made << path;
+        }
+    }
+    return path;
+}
+
+void TestAppRouting::connect(Session &session)
+{
+    awaitTask(session.core.initialize());
+    const QString config = session.core.convert(m_lab->server().link());
+    awaitTask(session.core.start(CoreStartRequest{config, {}, "lab", "Disconnect", {}, false}));
+    QTRY_COMPARE_WITH_TIMEOUT(session.last(), QStringLiteral("CONNECTED"), 15000);
+    QCOMPARE(session.core.activeMode(), TunnelMode::WholeDevice);
+}
+
+void TestAppRouting::disconnect(Session &session)
+{
+    awaitTask(session.core.stop());
+    QCOMPARE(session.last(), QStringLiteral("DISCONNECTED"));
+}
+
+void TestAppRouting::eachApplicationGoesAsChosen_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("byScope"); // A by its desktop scope, else by its executable
+    QTest::addColumn<int>("wayOfA");
+    QTest::addColumn<int>("wayOfOthers");
+    QTest::addColumn<bool>("killSwitch");
+    using M = AppRoutingMode;
+    for (const bool kill : {false, true}) {
+        for (const bool scope : {false, true}) {
+            const char *by = scope ? "scope" : "executable";
+            const char *ks = kill ? ", kill switch" : "";
+            QTest::addRow("all, A by %s%s", by, ks)
+                << int(M::All) << scope << int(Way::Core) << int(Way::Core) << kill;
+            QTest::addRow("except A by %s%s", by, ks)
+                << int(M::Except) << scope << int(Way::Direct) << int(Way::Core) << kill;
+            QTest::addRow("only A by %s%s", by, ks)
+                << int(M::Only) << scope << int(Way::Core) << int(Way::Direct) << kill;
+        }
+    }
+}
+
+void TestAppRouting::eachApplicationGoesAsChosen()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, byScope);
+    QFETCH(int, wayOfA);
+    QFETCH(int, wayOfOthers);
+    QFETCH(bool, killSwitch);
+    const QString scope = byScope ? makeScope() : QString();
+    if (byScope && scope.isEmpty())
+        QSKIP("systemd manages this machine's cgroups: no test scopes beside its own");
+    const AppRoutingChoice routing{AppRoutingMode(mode), {byScope ? kAppId : probeProgram()}, {}};
+
+    // A is running before the tunnel comes up: the helper finds it as it is.
+    Probe a(byScope ? QCoreApplication::applicationFilePath() : probeProgram(), scope);
+    Probe other(QCoreApplication::applicationFilePath(), {});
+    Session session(killSwitch, routing);
+    connect(session);
+    if (!byScope && routing.mode != AppRoutingMode::All)
+        QTRY_VERIFY_WITH_TIMEOUT(cgroupOf(a.pid()).endsWith(QLatin1String(kOurs)), 5000);
+
+    const Result ra = a.run(*m_lab);
+    const Result ro = other.run(*m_lab);
+    QVERIFY2(wayOf(ra) == Way(wayOfA), name(wayOf(ra)));
+    QVERIFY2(wayOf(ro) == Way(wayOfOthers), name(wayOf(ro)));
+    // Nothing meant for the tunnel left directly, and what was meant to go directly did.
+    QCOMPARE(ra.directPackets > 0, Way(wayOfA) == Way::Direct);
+    QCOMPARE(ro.directPackets > 0, Way(wayOfOthers) == Way::Direct);
+    disconnect(session);
+}
+
+void TestAppRouting::bypassedRangeGoesDirectly()
+{
+    // The target's range around the tunnel, for everyone, with no application told apart.
+    Probe other(QCoreApplication::applicationFilePath(), {});
+    Session session(true, AppRoutingChoice{AppRoutingMode::All, {}, {"203.0.113.0/24"}});
+    connect(session);
+    const Result r = other.run(*m_lab);
+    QVERIFY2(wayOf(r) == Way::Direct, name(wayOf(r)));
+    QVERIFY(r.directPackets > 0);
+    disconnect(session);
+}
+
+void TestAppRouting::bypassedNameGoesDirectly_data()
+{
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("direct");
+    QTest::newRow("http, listed") << "http"
+                                  << "site.target.example" << true;
+    QTest::newRow("tls, listed") << "https"
+                                 << "site.target.example" << true;
+    QTest::newRow("http, subdomain of listed") << "http"
+                                               << "www.site.target.example" << true;
+    QTest::newRow("http, not listed") << "http"
+                                      << "other.target.example" << false;
+    QTest::newRow("tls, not listed") << "https"
+                                     << "other.target.example" << false;
+}
+
+void TestAppRouting::bypassedNameGoesDirectly()
+{
+    QFETCH(QString, scheme);
+    QFETCH(QString, host);
+    QFETCH(bool, direct);
+    Session session(true, AppRoutingChoice{AppRoutingMode::All, {}, {"site.target.example"}});
+    connect(session);
+    // The connection goes to the target's address; only its name (HTTP Host, TLS server name)
+    // tells the core which it is, and the core finds the address again through the tunnel.
+    const int port = scheme == u"http" ? 80 : 443;
+    const NetnsLab::Counters before = m_lab->counters();
+    QByteArray out;
+    NetnsLab::run(QStringLiteral("curl"),
+                  {"-sk", "--max-time", "5", "--noproxy", "*", "--resolve",
+                   QStringLiteral("%1:%2:%3").arg(host).arg(port).arg(NetnsLab::kTarget.toString()),
+                   QStringLiteral("%1://%2/").arg(scheme, host)},
+                  &out);
+    const NetnsLab::Counters after = m_lab->counters();
+    // The target has no TLS: a direct attempt shows in the counter, one through the core in
+    // the core server's.
+    QCOMPARE(after.direct4 > before.direct4, direct);
+    if (scheme == u"http" && direct)
+        QCOMPARE(out.trimmed(), "peer " + NetnsLab::kClient.toString().toLatin1());
+    if (!direct)
+        QVERIFY(after.server > before.server);
+    disconnect(session);
+}
+
+void TestAppRouting::excludedApplicationOutlivesTheKillSwitch()
+{
+    Probe a(probeProgram(), {});
+    Probe other(QCoreApplication::applicationFilePath(), {});
+    Session session(true, AppRoutingChoice{AppRoutingMode::Except, {probeProgram()}, {}});
+    connect(session);
+    QTRY_VERIFY_WITH_TIMEOUT(cgroupOf(a.pid()).endsWith(QLatin1String(kOurs)), 5000);
+    const qint64 core = session.core.corePid();
+    QVERIFY(core > 0);
+    ::kill(pid_t(core), SIGKILL);
+    QTRY_COMPARE_WITH_TIMEOUT(session.last(), QStringLiteral("DISCONNECTED"), 10000);
+    QVERIFY2(tableExists(), "the kill switch must hold after the core died");
+
+    const Result ra = a.run(*m_lab);
+    const Result ro = other.run(*m_lab);
+    QVERIFY2(wayOf(ra) == Way::Direct, name(wayOf(ra)));
+    QVERIFY2(wayOf(ro) == Way::Nothing, name(wayOf(ro)));
+    QCOMPARE(ro.directPackets, 0);
+    awaitTask(session.core.stop());
+}
+
+void TestAppRouting::changedChoiceTakesEffectAndLeavesNothing()
+{
+    Probe first(probeProgram(), {});
+    const QString home = cgroupOf(first.pid());
+    Session session(true, AppRoutingChoice{AppRoutingMode::Except, {probeProgram()}, {}});
+    connect(session);
+    QTRY_VERIFY_WITH_TIMEOUT(cgroupOf(first.pid()).endsWith(QLatin1String(kOurs)), 5000);
+
+    // Started while connected: found within a moment too.
+    Probe later(probeProgram(), {});
+    QTRY_VERIFY_WITH_TIMEOUT(cgroupOf(later.pid()).endsWith(QLatin1String(kOurs)), 5000);
+    const Result rl = later.run(*m_lab);
+    QVERIFY2(wayOf(rl) == Way::Direct, name(wayOf(rl)));
+
+    // Back to everything through the tunnel, in place: the process returns to its own cgroup,
+    // ours goes, and its traffic takes the tunnel.
+    QCOMPARE(awaitTask(session.core.changeRouting(AppRoutingChoice{})), QString());
+    QCOMPARE(cgroupOf(first.pid()), home);
+    QCOMPARE(oursLeft(m_root), QStringList());
+    const Result rf = first.run(*m_lab);
+    QVERIFY2(wayOf(rf) == Way::Core, name(wayOf(rf)));
+    QCOMPARE(rf.directPackets, 0);
+
+    // A choice the helper refuses leaves the running one as it was.
+    QVERIFY(!awaitTask(session.core.changeRouting(
+                           AppRoutingChoice{AppRoutingMode::Except, {"/no/such/program"}, {}}))
+                 .isEmpty());
+    QVERIFY(tableExists());
+    disconnect(session);
+}
+
+void TestAppRouting::helperEndLeavesNothing_data()
+{
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("client gone") << false;
+    QTest::newRow("helper killed, next one cleans up") << true;
+}
+
+// The helper on its own, as a client that crashed leaves it: its input closes. Killed outright,
+// nothing of it can clean up, so the next helper's start does.
+void TestAppRouting::helperEndLeavesNothing()
+{
+    QFETCH(bool, killed);
+    Probe a(probeProgram(), {});
+    const QString home = cgroupOf(a.pid());
+    QProcess helper;
+    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    helper.start(kHelper, {});
+    QVERIFY(helper.waitForStarted(5000));
+    const auto ask = [&helper](const QByteArray &line) {
+        helper.write(line + '\n');
+        return helper.waitForReadyRead(10000) ? helper.readLine().trimmed() : QByteArray();
+    };
+    QCOMPARE(ask("route except exe=" + QFile::encodeName(probeProgram())), "ok");
+    QCOMPARE(ask("apply tcp=1 udp=0 dns=2 server=198.51.100.1 kill=1"), "ok");
+    QVERIFY(cgroupOf(a.pid()).endsWith(QLatin1String(kOurs)));
+    if (killed) {
+        helper.kill();
+        QVERIFY(helper.waitForFinished(5000));
+        QVERIFY(!oursLeft(m_root).isEmpty());
+        helper.start(kHelper, {});
+        QVERIFY(helper.waitForStarted(5000));
+        QCOMPARE(ask("remove"), "ok");
+    }
+    helper.closeWriteChannel();
+    QVERIFY(helper.waitForFinished(10000));
+    QCOMPARE(cgroupOf(a.pid()), home);
+    QVERIFY(!tableExists());
+    // cleanup() checks that no cgroup of ours is left anywhere.
+}
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "--probe") == 0)
+        return probeMain();
+    QCoreApplication app(argc, argv);
+    if (geteuid() != 0) {
+        std::fprintf(stderr, "NOT RUN: %s\n", qPrintable(NetnsLab::unavailable()));
+        return 77;
+    }
+    TestAppRouting test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_app_routing.moc"
