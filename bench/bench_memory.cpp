@@ -181,7 +181,7 @@ int run(int updates, bool signInOnly)
         return fail("verification", service);
 
     // The captcha page is gone; give its program time to end.
-    QTest::qWaitFor([&] { return !app.item("captchaScreen"); }, 10000);
+    (void)QTest::qWaitFor([&] { return !app.item("captchaScreen"); }, 10000);
     ui.settle(5000);
     int others = 0;
     const double home = rssMb(QCoreApplication::applicationPid());

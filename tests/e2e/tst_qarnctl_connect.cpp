@@ -5,6 +5,7 @@
 #include "support/core_processes.h"
 #include "support/core_server.h"
 #include "support/fake_gsettings.h"
+#include "support/proc_status.h"
 #include "support/speed_server.h"
 #include "support/test_env.h"
 #include "support/tunnel_asker.h"
@@ -106,6 +107,7 @@ private Q_SLOTS:
     void runsUntilASignal_data();
     void runsUntilASignal();
     void cleansWhatACrashedRunLeft();
+    void killedRunTakesItsCoreAlong();
     void refusesWhatCheckRefuses_data();
     void refusesWhatCheckRefuses();
     void badArguments_data();
@@ -214,6 +216,31 @@ void TestQarnctlConnect::cleansWhatACrashedRunLeft()
     // The proxy setting the crashed run replaced is the one put back in the end.
     QCOMPARE(gsettings.get(kProxySchema, "mode"), QStringLiteral("'auto'"));
     QVERIFY(!marker.read().has_value());
+}
+
+void TestQarnctlConnect::killedRunTakesItsCoreAlong()
+{
+    ScopedDataDir data;
+    FakeGsettings gsettings;
+    CoreServer server;
+    QVERIFY2(server.start(CoreServer::Protocol::Vless), qPrintable(server.error()));
+
+    Run run({"connect", server.link(), "--mode", "proxy"});
+    QTRY_VERIFY_WITH_TIMEOUT(run.saw("state: CONNECTED"), 20000);
+    const QList<qint64> cores = CoreProcesses::childrenOf(run.process().processId());
+    QCOMPARE(cores.size(), 1);
+
+    // No orderly stop: the core must not keep serving the proxy ports on its own.
+    ::kill(pid_t(run.process().processId()), SIGKILL);
+    QVERIFY(run.finish());
+    // Ended, or a zombie that whoever inherited it has not reaped yet.
+    const auto ended = [core = cores.first()] {
+        const QByteArray state = procStatusLine(core, "State");
+        return state.isEmpty() || state.startsWith('Z');
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        ended(), qPrintable(QStringLiteral("core %1 outlived its client").arg(cores.first())),
+        10000);
 }
 
 void TestQarnctlConnect::refusesWhatCheckRefuses_data()

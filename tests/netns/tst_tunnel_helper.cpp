@@ -7,6 +7,7 @@
 #include "platform/vpncore/routing/device_tunnel.h"
 #include "platform/vpncore/links/link_converter.h"
 
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -153,8 +154,10 @@ struct Launcher {
 // A listener of another user on a loopback port, as a program of that user would hold it.
 struct ForeignListener {
     QProcess process;
+    QByteArray said; // what it printed before (or instead of) "up", for the failure message
     explicit ForeignListener(int port)
     {
+        process.setProcessChannelMode(QProcess::MergedChannels);
         process.start("setpriv",
                       {"--reuid=65533", "--regid=65533", "--clear-groups", "/usr/bin/python3", "-c",
                        QStringLiteral("import socket,sys\n"
@@ -162,9 +165,20 @@ struct ForeignListener {
                                       "s.listen();print('up',flush=True)\n"
                                       "c,_=s.accept();print('got',flush=True)\n")
                            .arg(port)});
-        process.waitForReadyRead(5000);
     }
-    bool up() { return process.readLine().startsWith("up"); }
+    // A loaded machine can take seconds to start Python; a failed bind ends it with a traceback.
+    bool up()
+    {
+        QDeadlineTimer deadline(20000);
+        while (!said.contains('\n') && !deadline.hasExpired()) {
+            if (!process.waitForReadyRead(int(deadline.remainingTime())) &&
+                process.state() == QProcess::NotRunning)
+                break;
+            said += process.readAll();
+        }
+        said += process.readAll();
+        return said.startsWith("up\n");
+    }
     ~ForeignListener()
     {
         process.kill();
@@ -388,7 +402,7 @@ void TestTunnelHelper::trafficGoesOnlyToTheSessionsCore()
     // Root's session, a listener of another user on its TCP port before root's core is up.
     const TunnelPorts ports = somePorts(false);
     ForeignListener squatter(ports.tcp);
-    QVERIFY(squatter.up());
+    QVERIFY2(squatter.up(), squatter.said.constData());
     Helper helper{QString()};
     QCOMPARE(helper.request(applyLine(ports)), QByteArray("ok"));
     QVERIFY(!table().contains("redirect"));
@@ -421,7 +435,7 @@ void TestTunnelHelper::trafficGoesOnlyToTheSessionsCore()
     QTRY_VERIFY_WITH_TIMEOUT(!table().contains("redirect"), 5000);
     QVERIFY(table().contains("reject with icmpx admin-prohibited"));
     ForeignListener late(user.tcp);
-    QVERIFY(late.up());
+    QVERIFY2(late.up(), late.said.constData());
     QVERIFY(session.request("confirm").startsWith("error"));
     QVERIFY(!table().contains("redirect"));
 }

@@ -15,6 +15,11 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
 
 using namespace std::chrono_literals;
 
@@ -36,6 +41,22 @@ bool processIsElevated()
     return ok && elevation.TokenIsElevated;
 #else
     return true;
+#endif
+}
+
+// A client that dies without its orderly stop (SIGKILL, a crash) must not leave its core serving
+// the proxy ports until the next start cleans up after it.
+void tieToParentLife(QProcess *process)
+{
+#ifdef Q_OS_LINUX
+    const pid_t parent = ::getpid();
+    process->setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) // died between fork and prctl
+            ::_exit(1);
+    });
+#else
+    Q_UNUSED(process);
 #endif
 }
 
@@ -233,10 +254,13 @@ QCoro::Task<void> ProcessCore::launch(const QByteArray &config, const LocalPorts
             qDebug().noquote() << "core:" << line;
         }
     });
-    if (m_coreCommand) // set for whole-device sessions only
+    if (m_coreCommand) { // set for whole-device sessions only
         process->start(m_coreCommand->program, m_coreCommand->arguments);
-    else
+    } else {
+        // The helper's core is a root process that ends with the helper's session instead.
+        tieToParentLife(process);
         process->start(m_core.path, m_core.runArguments());
+    }
     const bool started = co_await qCoro(*process).waitForStarted(10000);
     if (!started) {
         const QString why = process->errorString();
