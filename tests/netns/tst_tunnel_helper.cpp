@@ -378,12 +378,12 @@ void TestTunnelHelper::coreStartsOnlyForTheCallersLiveSession()
     // The caller's own: runs as the caller with CAP_NET_ADMIN alone, from the copy (this
     // namespace's /run is noexec), and ends with the session.
     Launcher core(config);
-    QTRY_VERIFY_WITH_TIMEOUT(procStatusLine(core.process.processId(), "Uid").startsWith("65534"),
-                             10000);
     const qint64 pid = core.process.processId();
+    // The helper drops to the caller before it executes the copy: wait for the copy itself.
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget(),
+                              QStringLiteral("/var/lib/qarnvpn/v2ray"), 10000);
+    QVERIFY(procStatusLine(pid, "Uid").startsWith("65534"));
     QCOMPARE(procStatusLine(pid, "CapEff"), QByteArray("0000000000001000"));
-    QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget(),
-             QStringLiteral("/var/lib/qarnvpn/v2ray"));
     {
         Launcher second(config);
         QVERIFY(second.process.waitForFinished(10000));
