@@ -203,13 +203,15 @@ int main(int argc, char **argv)
     const int fdsAfter = openFds();
     const int childrenAfter = children();
     const double rssAfter = rssMb();
-    const bool same = fdsAfter == fdsBefore && childrenAfter == childrenBefore;
+    // Left behind is what grew: a connection an outage cycle's application still held when the
+    // figures before were taken may have closed since.
+    const bool same = fdsAfter <= fdsBefore && childrenAfter == childrenBefore;
     std::printf("soak cycles: %d\n", cycles);
     if (!serverNamespace.isEmpty())
         std::printf("soak cycles with a server outage recovered from: %d\n", outages);
     std::printf("soak seconds per cycle: %.2f\n", seconds / cycles);
     std::printf("soak client open fds before/after: %d/%d%s\n", fdsBefore, fdsAfter,
-                fdsAfter == fdsBefore ? "" : " (FAILED)");
+                fdsAfter <= fdsBefore ? "" : " (FAILED)");
     std::printf("soak client child processes before/after: %d/%d%s\n", childrenBefore,
                 childrenAfter, childrenAfter == childrenBefore ? "" : " (FAILED)");
     std::printf("soak client resident memory growth MB: %.1f\n", rssAfter - rssBefore);
