@@ -9,6 +9,8 @@
 # (bench_tunnel_soak), then its open fds, child processes and memory growth, and the namespace's
 # nftables tables, policy rules, network devices and processes against before. What cannot be
 # measured is said and fails the run; no figure is made up.
+#   bench-tunnel.sh --soak-with-outages   the soak alone, with a server outage in every tenth
+#                                         cycle that the client must recover from by itself
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 QARNCTL="$ROOT/build/bin/qarnctl"
@@ -23,11 +25,22 @@ SERVER_ADDR=198.51.100.1
 FIGURES=("whole-device / system-proxy throughput" "connect whole-device minus system-proxy ms"
     "CPU added by the rules per GB ms" "excluded application / no tunnel throughput"
     "tunnelled with an exclusion / whole-device throughput" "soak")
+OUTAGES=0
+if [ "${1:-}" = "--soak-with-outages" ]; then
+    OUTAGES=1
+    FIGURES=("soak")
+fi
 failed=0
 
-echo "# Whole-device mode and system-proxy mode through qarnctl connect in a namespace lab, same"
-echo "# core server and link; ${SIZE} byte downloads with curl, $ROUNDS rounds taking turns; soak of"
-echo "# $CYCLES cycles in one client process."
+if [ "$OUTAGES" -eq 1 ]; then
+    echo "# Soak of $CYCLES whole-device connect/disconnect cycles in one client process in a namespace"
+    echo "# lab; every tenth (and the warm-up) with the server's link down until the client's recovery"
+    echo "# says no signal and restarts the core, then back until the tunnel carries again."
+else
+    echo "# Whole-device mode and system-proxy mode through qarnctl connect in a namespace lab, same"
+    echo "# core server and link; ${SIZE} byte downloads with curl, $ROUNDS rounds taking turns; soak of"
+    echo "# $CYCLES cycles in one client process."
+fi
 
 not_measured() {
     echo "$1: not measured ($2)"
@@ -169,6 +182,7 @@ measure() {
         'BEGIN { printf "%s %.0f\n", r, c / (s / 1073741824) }'
 }
 
+if [ "$OUTAGES" -eq 0 ]; then
 # Throughput and CPU, taking turns.
 : >"$WORK/ratios"
 : >"$WORK/full"
@@ -257,6 +271,8 @@ else
     echo "connect whole-device minus system-proxy ms (target <= 200): $((full_ms - proxy_ms))"
 fi
 
+fi
+
 # The soak, and what the namespace holds before and after it.
 footprint() {
     echo "$(ip netns exec "$C" nft list tables | wc -l) $(($(ip -n "$C" -4 rule | wc -l) + $(ip -n "$C" -6 rule | wc -l))) $(ip netns pids "$C" | wc -l) $(ip -n "$C" -o link | wc -l)"
@@ -265,7 +281,9 @@ read -r tables_before rules_before procs_before links_before <<<"$(footprint)"
 if [ ! -x "$SOAK" ]; then
     not_measured "soak" "bench_tunnel_soak is not built"
 else
-    ip netns exec "$C" env QARN_DATA_DIR="$WORK/data" "$SOAK" "$LINK" "$CYCLES" || failed=1
+    soak_args=("$LINK" "$CYCLES")
+    [ "$OUTAGES" -eq 0 ] || soak_args+=("$S")
+    ip netns exec "$C" env QARN_DATA_DIR="$WORK/data" "$SOAK" "${soak_args[@]}" || failed=1
     read -r tables_after rules_after procs_after links_after <<<"$(footprint)"
     for pair in "nftables tables:$tables_before:$tables_after" "policy rules:$rules_before:$rules_after" \
         "network devices:$links_before:$links_after" "namespace processes:$procs_before:$procs_after"; do

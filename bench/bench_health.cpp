@@ -4,7 +4,8 @@
 //   the server back while recovery runs: time to the first answer through the tunnel (includes
 //   the backoff pause recovery is in at that moment);
 //   a restart at once (what a network change or a resume does): time to the first answer;
-//   an idle tunnel: bytes its health checks move per hour, and the client's CPU time per hour.
+//   an idle tunnel: bytes its health checks move per hour, and the client's CPU time per hour;
+//   a server switch while connected: the gap, how long no core carries.
 // Medians of several rounds. Prints "name: value" lines; lines starting with '#' explain them.
 #include "support/await_task.h"
 #include "support/core_server.h"
@@ -13,11 +14,13 @@
 #include "support/tunnel_asker.h"
 
 #include "platform/vpncore/driver/process_core.h"
+#include "platform/vpncore/links/link_converter.h"
 #include "state/connection_keeper.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QJsonDocument>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -179,6 +182,45 @@ int main(int argc, char **argv)
     const double withChecks = cpuPerHourS(60000);
     keeper.end();
     const double withoutChecks = cpuPerHourS(60000);
+
+    // Server switches while connected, back and forth between two servers. In this mode the new
+    // core listens on new ports (the proxy setting follows), so one application asks the old
+    // core's port and one the new core's, each every 10 ms: the gap runs from the last request
+    // the old core carried to the first the new one carried.
+    CoreServer other;
+    if (!other.start(CoreServer::Protocol::Vless)) {
+        std::fprintf(stderr, "%s\n", qPrintable(other.error()));
+        return 1;
+    }
+    const QUrl small(QStringLiteral("http://localhost:%1/__down?bytes=100").arg(httpPort));
+    QList<double> gaps;
+    for (int round = 0; round < rounds; ++round) {
+        const QString config = core.convert(round % 2 == 0 ? other.link() : server.link());
+        const LocalPorts ports =
+            LinkConverter::portsOf(QJsonDocument::fromJson(config.toUtf8()).object());
+        TunnelAsker before(quint16(core.localProxy().port()), small, 100, 10);
+        TunnelAsker after(quint16(ports.socks), small, 100, 10);
+        const qint64 offset = before.now() - after.now(); // the two clocks, on one
+        before.start();
+        after.start();
+        if (!waitUntil([&] { return before.carried() >= 5; }, 10000)) {
+            std::fprintf(stderr, "switch %d: the old core did not carry\n", round);
+            return 1;
+        }
+        try {
+            awaitTask(core.replace(CoreStartRequest{config, {}, "bench", "Disconnect", {}, false}));
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "switch %d: %s\n", round, e.what());
+            return 1;
+        }
+        if (!waitUntil([&] { return connected && after.carried() >= 5; }, 15000)) {
+            std::fprintf(stderr, "switch %d: the new core did not carry\n", round);
+            return 1;
+        }
+        before.stop();
+        after.stop();
+        gaps.append((after.firstAnsweredAsk() + offset - before.lastAnsweredAsk()) / 1000.0);
+    }
     awaitTask(core.stop());
 
     std::printf("# VLESS over plain TCP on loopback, system-proxy mode, an application asking 1 KB\n"
@@ -199,5 +241,6 @@ int main(int argc, char **argv)
     print("health_idle_client_cpu_s_per_hour", withChecks);
     print("health_idle_client_cpu_s_per_hour_without_health_checks", withoutChecks);
     print("health_idle_checks_cpu_s_per_hour", withChecks - withoutChecks);
+    print("health_server_switch_gap_s", median(gaps), "%.3f");
     return 0;
 }

@@ -3,13 +3,19 @@
 // server namespace counts what arrives from the client straight to the target. Root only; the
 // namespaces, the rules and the processes are all made and removed here.
 #include "support/await_task.h"
+#include "support/logind_standin.h"
 #include "support/netns_lab.h"
 #include "support/proc_status.h"
 #include "support/real_polkit.h"
 #include "support/test_env.h"
 
+#include "core/storage.h"
+#include "platform/health/sleep_watcher.h"
 #include "platform/vpncore/driver/process_core.h"
+#include "state/vpn_controller.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
 #include <QNetworkProxy>
 #include <QScopeGuard>
@@ -510,7 +516,58 @@ int inServerNamespace(const NetnsLab &lab, const QStringList &args)
     return NetnsLab::run(QStringLiteral("ip"), QStringList{"-n", lab.serverNamespace()} + args);
 }
 
-enum class Outage { ServerCoreRestarted, ServerLinkDownUp, ClientNetworkChanged, ServerSwitched };
+enum class Outage {
+    ServerCoreRestarted,
+    ServerLinkDownUp,
+    ClientNetworkChanged,
+    ServerSwitched,
+    SleptAndWoke
+};
+
+// The application's controller in whole-device mode with the kill switch, on the same driver as
+// the sessions above, and every value its state, health and reconnecting properties took.
+struct ControllerSession {
+    Storage storage;
+    VpnController vpn;
+    ProcessCore *core = new ProcessCore;
+    QList<VpnController::VpnState> states;
+    QList<VpnController::Health> healths;
+    QList<bool> reconnecting;
+
+    ControllerSession()
+    {
+        core->setTunnelHelper(kHelper);
+        core->setTunnelResolver(NetnsLab::kTarget.toString());
+        core->setSystemProxy(nullptr);
+        vpn.setStorage(&storage);
+        vpn.setQuitFunction([] {});
+        vpn.setBackend(core);
+        QObject::connect(&vpn, &VpnController::changed, &vpn, [this] {
+            if (states.value(states.size() - 1, VpnController::VpnState::Unknown) != vpn.state())
+                states.append(vpn.state());
+            if (healths.isEmpty() || healths.constLast() != vpn.health())
+                healths.append(vpn.health());
+            if (reconnecting.isEmpty() || reconnecting.constLast() != vpn.reconnecting())
+                reconnecting.append(vpn.reconnecting());
+        });
+    }
+    // What the properties went through from here on.
+    void forget()
+    {
+        states = {vpn.state()};
+        healths = {vpn.health()};
+        reconnecting = {vpn.reconnecting()};
+    }
+    bool settled() const
+    {
+        return vpn.state() == VpnController::VpnState::Connected && !vpn.reconnecting() &&
+               vpn.health() == VpnController::Health::Good;
+    }
+};
+
+// An address the probes can reach only through the core (not one of its direct ranges): the
+// lab's target, which answers any request.
+const QByteArray kLabProbeUrl = "http://203.0.113.10/";
 
 const QString kSecondServer = QStringLiteral("198.51.100.2");
 
@@ -551,10 +608,12 @@ private:
     void bringUp(Session &session);
     void killCore(Session &session);
     void expectCarried(Probe row);
+    LogindStandin *logind();
 
     std::unique_ptr<NetnsLab> m_lab;
     std::unique_ptr<ScopedDataDir> m_data;
     std::unique_ptr<RealPolkit> m_polkit;
+    std::unique_ptr<LogindStandin> m_logind;
 };
 
 void TestTunnelLeaks::initTestCase()
@@ -568,6 +627,7 @@ void TestTunnelLeaks::initTestCase()
 void TestTunnelLeaks::cleanupTestCase()
 {
     m_polkit.reset();
+    m_logind.reset();
     m_lab.reset();
     m_data.reset();
 }
@@ -913,21 +973,63 @@ bool TestTunnelLeaks::startSecondServer(CoreServer &server)
     return server.start(CoreServer::Protocol::Vless);
 }
 
+// Started on first use, for the rest of the run: this process's system bus from then on (Qt
+// connects to it once); the programs it starts keep the machine's own.
+LogindStandin *TestTunnelLeaks::logind()
+{
+    if (m_logind)
+        return m_logind.get();
+    auto standin = std::make_unique<LogindStandin>();
+    if (!standin->start() || !standin->claimName()) {
+        qWarning().noquote() << "logind stand-in:" << standin->error();
+        return nullptr;
+    }
+    const QByteArray before = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", standin->address().toUtf8());
+    const QDBusConnection bus = QDBusConnection::systemBus();
+    const bool ours = bus.isConnected() && bus.interface() &&
+                      bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.login1"));
+    if (before.isNull())
+        qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    else
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", before);
+    if (!ours) {
+        qWarning() << "this process was connected to another system bus before";
+        return nullptr;
+    }
+    m_logind = std::move(standin);
+    return m_logind.get();
+}
+
 void TestTunnelLeaks::outageEndsInTheTunnelWithoutDirectPackets_data()
 {
     QTest::addColumn<int>("outage");
-    QTest::newRow("server's core killed, then started again") << int(Outage::ServerCoreRestarted);
-    QTest::newRow("server's link down, then up") << int(Outage::ServerLinkDownUp);
+    // The driver's core replaced by the test itself, as recovery or a server change does it;
+    // else the application's controller, which must find out and recover by itself.
+    QTest::addColumn<bool>("byController");
+    QTest::newRow("server's core killed, then started again")
+        << int(Outage::ServerCoreRestarted) << false;
+    QTest::newRow("server's link down, then up") << int(Outage::ServerLinkDownUp) << false;
     QTest::newRow("client's address and default route replaced")
-        << int(Outage::ClientNetworkChanged);
-    QTest::newRow("server switched while connected") << int(Outage::ServerSwitched);
+        << int(Outage::ClientNetworkChanged) << false;
+    QTest::newRow("server switched while connected") << int(Outage::ServerSwitched) << false;
+    QTest::newRow("controller: server's core killed, then started again")
+        << int(Outage::ServerCoreRestarted) << true;
+    QTest::newRow("controller: server's link down, then up")
+        << int(Outage::ServerLinkDownUp) << true;
+    QTest::newRow("controller: client's address and default route replaced")
+        << int(Outage::ClientNetworkChanged) << true;
+    QTest::newRow("controller: PrepareForSleep(true), then (false)")
+        << int(Outage::SleptAndWoke) << true;
 }
 
 void TestTunnelLeaks::outageEndsInTheTunnelWithoutDirectPackets()
 {
-    // The kill switch on, traffic of every kind all along; the core alone is replaced, as the
-    // client's recovery or its server change does.
+    // The kill switch on, traffic of every kind all along. The core alone is replaced: by the
+    // test, as the client's recovery or its server change does, or by the controller's own
+    // recovery, which alone tells whether the tunnel carries.
     QFETCH(int, outage);
+    QFETCH(bool, byController);
     CoreServer second;
     const auto restore = qScopeGuard([this] {
         inServerNamespace(*m_lab, {"link", "set", "qs0", "up"});
@@ -939,24 +1041,62 @@ void TestTunnelLeaks::outageEndsInTheTunnelWithoutDirectPackets()
         if (m_lab->server().pid() <= 0)
             m_lab->server().restart();
     });
-    Session session(true);
-    bringUp(session);
+    std::optional<Session> session;
+    std::optional<ControllerSession> controller;
+    LogindStandin *standin = nullptr;
+    if (byController) {
+        standin = logind();
+        QVERIFY2(standin, "no logind stand-in on a bus of the test's own (see the warning above)");
+        qputenv("QARN_PROBE_URL", kLabProbeUrl);
+        const auto unset = qScopeGuard([] { qunsetenv("QARN_PROBE_URL"); });
+        controller.emplace();
+        awaitTask(controller->storage.init());
+        awaitTask(controller->vpn.setTunnelMode(TunnelMode::WholeDevice));
+        awaitTask(controller->vpn.setKillSwitch(true));
+        QCOMPARE(awaitTask(controller->vpn.connect(m_lab->server().link(), "Lab")), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(controller->settled(), 15000);
+        QCOMPARE(controller->core->activeMode(), TunnelMode::WholeDevice);
+        QVERIFY(tableExists());
+        // The controller listens to logind on the test's bus.
+        QTRY_VERIFY(controller->vpn.keeper()->sleepWatcher()->hearsLogind());
+    } else {
+        session.emplace(true);
+        bringUp(*session);
+    }
+    ProcessCore &core = session ? session->core : *controller->core;
+    const auto corePid = [&core] { return core.corePid(); };
     const NetnsLab::Counters start = m_lab->counters();
     QVERIFY(start.direct4 >= 0);
     QVERIFY(throughCore(probe(Probe::Tcp)));
     Chatter chatter;
     QVERIFY(chatter.start());
+    const qint64 oldCore = corePid();
+    if (controller)
+        controller->forget();
 
+    // Until the end of an outage that lasts, the controller says so.
+    const auto noSignal = [&] {
+        if (!controller)
+            return;
+        QTRY_COMPARE_WITH_TIMEOUT(controller->vpn.health(), VpnController::Health::NoSignal, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(controller->vpn.reconnecting(), 10000);
+    };
     QString link = m_lab->server().link();
     switch (Outage(outage)) {
     case Outage::ServerCoreRestarted:
         m_lab->server().kill();
         QVERIFY(!probe(Probe::Tcp));
+        noSignal();
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(m_lab->server().restart(), qPrintable(m_lab->server().error()));
         break;
     case Outage::ServerLinkDownUp:
         QCOMPARE(inServerNamespace(*m_lab, {"link", "set", "qs0", "down"}), 0);
         QVERIFY(!probe(Probe::Tcp));
+        noSignal();
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(inServerNamespace(*m_lab, {"link", "set", "qs0", "up"}), 0);
         break;
     case Outage::ClientNetworkChanged:
@@ -970,18 +1110,34 @@ void TestTunnelLeaks::outageEndsInTheTunnelWithoutDirectPackets()
         QVERIFY2(startSecondServer(second), qPrintable(second.error()));
         link = second.link();
         break;
+    case Outage::SleptAndWoke:
+        // Asleep, the machine lost its way to the server for a while; awake, it has it again,
+        // but what the core held before the sleep is not to be trusted.
+        QVERIFY(standin->sendPrepareForSleep(true));
+        QCOMPARE(inServerNamespace(*m_lab, {"link", "set", "qs0", "down"}), 0);
+        QVERIFY(!probe(Probe::Tcp));
+        QCOMPARE(inServerNamespace(*m_lab, {"link", "set", "qs0", "up"}), 0);
+        QVERIFY(standin->sendPrepareForSleep(false));
+        break;
     }
-    const qsizetype before = session.states.size();
-    const qint64 oldCore = session.core.corePid();
-    awaitTask(session.core.replace(
-        CoreStartRequest{session.core.convert(link), {}, "lab", "Disconnect", {}, false}));
-    QTRY_COMPARE_WITH_TIMEOUT(session.last(), QStringLiteral("CONNECTED"), 15000);
-    const QStringList during = session.states.mid(before);
-    QVERIFY2(!during.contains(QStringLiteral("DISCONNECTED")), qPrintable(during.join(u' ')));
-    QVERIFY(during.contains(QStringLiteral("CONNECTING")));
-    QVERIFY(session.core.corePid() != oldCore);
-    QCOMPARE(session.drops, 0);
-    QVERIFY(session.core.tunnelPorts().tcp > 0);
+    if (session) {
+        const qsizetype before = session->states.size();
+        awaitTask(session->core.replace(
+            CoreStartRequest{session->core.convert(link), {}, "lab", "Disconnect", {}, false}));
+        QTRY_COMPARE_WITH_TIMEOUT(session->last(), QStringLiteral("CONNECTED"), 15000);
+        const QStringList during = session->states.mid(before);
+        QVERIFY2(!during.contains(QStringLiteral("DISCONNECTED")), qPrintable(during.join(u' ')));
+        QVERIFY(during.contains(QStringLiteral("CONNECTING")));
+        QCOMPARE(session->drops, 0);
+    } else {
+        // Nothing done on the client: a new core, carrying, and for the user connected all along.
+        QTRY_VERIFY_WITH_TIMEOUT(corePid() != oldCore && controller->settled(), 60000);
+        QCOMPARE(controller->states, QList{VpnController::VpnState::Connected});
+        QVERIFY2(controller->reconnecting.contains(true), "the controller never said it reconnects");
+        QVERIFY(!controller->vpn.dropped());
+    }
+    QVERIFY(corePid() != oldCore);
+    QVERIFY(core.tunnelPorts().tcp > 0);
 
     // (Other UDP is not carried with the kill switch on, before any outage either: see the
     // README's known problems.)
@@ -997,7 +1153,12 @@ void TestTunnelLeaks::outageEndsInTheTunnelWithoutDirectPackets()
     QCOMPARE(end.direct4, start.direct4);
     QCOMPARE(end.direct6, start.direct6);
 
-    awaitTask(session.core.stop());
+    if (controller) {
+        awaitTask(controller->vpn.disconnect());
+        QCOMPARE(controller->vpn.state(), VpnController::VpnState::Disconnected);
+    } else {
+        awaitTask(session->core.stop());
+    }
     QVERIFY(!tableExists());
     QVERIFY(!policyRouteExists());
 }

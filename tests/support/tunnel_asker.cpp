@@ -23,6 +23,24 @@ qint64 TunnelAsker::firstAnswerAskedFrom(qint64 since) const
     return first;
 }
 
+qint64 TunnelAsker::firstAnsweredAsk() const
+{
+    qint64 first = -1;
+    for (const auto &answer : m_answers) {
+        if (first < 0 || answer.first < first)
+            first = answer.first;
+    }
+    return first;
+}
+
+qint64 TunnelAsker::lastAnsweredAsk() const
+{
+    qint64 last = -1;
+    for (const auto &answer : m_answers)
+        last = qMax(last, answer.first);
+    return last;
+}
+
 void TunnelAsker::ask()
 {
     QNetworkRequest request(m_url);

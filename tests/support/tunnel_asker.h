@@ -21,6 +21,9 @@ public:
     int carried() const { return int(m_answers.size()); }
     // When the first answer to a request asked at or after `since` came; -1 when none yet.
     qint64 firstAnswerAskedFrom(qint64 since) const;
+    // When the first and the last request that was answered were asked; -1 when none was.
+    qint64 firstAnsweredAsk() const;
+    qint64 lastAnsweredAsk() const;
 
 private:
     void ask();

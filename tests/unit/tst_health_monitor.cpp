@@ -23,14 +23,14 @@ private Q_SLOTS:
             << "0:0 +1000 10:0 - G +1000 20:50 G - +1000 30:60 +1000 40:70 G -";
         QTest::newRow("server silent: probe, unstable, no signal, back")
             << "0:0 +1000 10:0 +1000 20:0 - G +1000 30:0 ? G +1000 40:0 +1000 50:0 fail U "
-               "+1000 60:0 ? +1000 70:0 fail N +1000 80:0 ? +1000 90:5000 G";
+               "+1000 60:0 ? N +1000 70:0 fail N +1000 80:0 ? +1000 90:5000 G";
         QTest::newRow("a probe answered ends the doubt")
             << "0:0 +1000 10:0 +1000 20:0 +1000 30:0 ? ok:80 G +1000 40:0 +1000 50:0 - G";
         QTest::newRow("idle: one probe a minute")
             << "0:0 +30000 0:0 - +30000 0:0 ? ok:50 G +30000 0:0 - +30000 0:0 ? ok:50 G";
-        QTest::newRow("idle probe fails: no signal six seconds after it")
+        QTest::newRow("idle probe fails: no signal some five seconds after it")
             << "0:0 +60000 0:0 ? fail U +1000 0:0 ? fail U +1000 0:0 ? fail +1000 0:0 ? "
-               "+1000 0:0 +1000 0:0 fail U +1000 0:0 N";
+               "+1000 0:0 U fail U +1000 0:0 N";
         QTest::newRow("slow answers: unstable for a while")
             << "0:0 +1000 10:0 +1000 20:0 +1000 30:0 ? ok:2500 U +1000 40:900 U +9000 50:950 G";
         QTest::newRow("what moved before the first sample says nothing")

@@ -1,75 +1,27 @@
 // Waking from sleep: logind's PrepareForSleep on a private system bus with a stand-in that owns
 // logind's name, and, without logind, the boot-time clock running ahead of the monotonic one.
+#include "support/logind_standin.h"
+
 #include "platform/health/sleep_watcher.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
-
-namespace
-{
-
-// A bus of the test's own, standing in for the system bus: it activates nothing.
-const char *const kBusConfig = "<busconfig>\n"
-                               "  <listen>unix:path=%1</listen>\n"
-                               "  <auth>EXTERNAL</auth>\n"
-                               "  <policy context=\"default\">\n"
-                               "    <allow own=\"*\"/>\n"
-                               "    <allow send_destination=\"*\"/>\n"
-                               "    <allow receive_sender=\"*\"/>\n"
-                               "  </policy>\n"
-                               "</busconfig>\n";
-
-const QString kName = QStringLiteral("org.freedesktop.login1");
-
-} // namespace
+#include <csignal>
 
 class TestSleepWatcher : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    QProcess m_bus;
-    QString m_address;
-
-    void sendPrepareForSleep(bool sleeping)
-    {
-        QDBusConnection standin = QDBusConnection(QStringLiteral("logind"));
-        QDBusMessage signal = QDBusMessage::createSignal(
-            QStringLiteral("/org/freedesktop/login1"),
-            QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"));
-        signal << sleeping;
-        QVERIFY(standin.send(signal));
-    }
+    LogindStandin m_logind;
 
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
-        const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
-        QFile file(config);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QString::fromLatin1(kBusConfig).arg(m_dir.filePath("bus")).toUtf8());
-        file.close();
-        m_bus.start(QStringLiteral("dbus-daemon"),
-                    {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                     QStringLiteral("--print-address")});
-        QVERIFY2(m_bus.waitForStarted(), "dbus-daemon is missing (package dbus)");
-        QTRY_VERIFY_WITH_TIMEOUT(m_bus.canReadLine(), 10000);
-        m_address = QString::fromUtf8(m_bus.readLine()).trimmed();
+        QVERIFY2(m_logind.start(), qPrintable(m_logind.error()));
         // The watcher's system bus is this one.
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_address.toUtf8());
-    }
-
-    void cleanupTestCase()
-    {
-        QDBusConnection::disconnectFromBus(QStringLiteral("logind"));
-        m_bus.terminate();
-        QVERIFY(m_bus.waitForFinished(5000));
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_logind.address().toUtf8());
     }
 
     // No logind on the bus: the clocks tell. Only a jump of the boot-time clock past the
@@ -81,7 +33,9 @@ private Q_SLOTS:
         watcher.setClocks([&] { return boot; }, [&] { return mono; });
         watcher.setCheckInterval(20);
         QSignalSpy resumed(&watcher, &SleepWatcher::resumed);
+        QSignalSpy known(&watcher, &SleepWatcher::ownerKnown);
         watcher.start();
+        QTRY_COMPARE(known.size(), 1);
         QVERIFY(!watcher.hearsLogind());
         boot += 2000;
         mono += 2000; // awake: both clocks run
@@ -101,28 +55,76 @@ private Q_SLOTS:
         QCOMPARE(resumed.size(), 1);
     }
 
-    // logind says the machine goes to sleep and wakes: the wake is told once, the going not.
+    // logind says the machine goes to sleep and wakes: the wake is told once, the going not, and
+    // the same signal from anyone but logind is nothing.
     void logindTellsTheWake()
     {
-        QDBusConnection standin =
-            QDBusConnection::connectToBus(m_address, QStringLiteral("logind"));
-        QVERIFY(standin.isConnected());
-        QVERIFY(standin.registerService(kName));
+        QVERIFY(m_logind.claimName());
+        const auto release = qScopeGuard([this] { m_logind.releaseName(); });
         SleepWatcher watcher;
         QSignalSpy resumed(&watcher, &SleepWatcher::resumed);
         watcher.start();
-        QVERIFY(watcher.hearsLogind());
-        sendPrepareForSleep(true);
+        QTRY_VERIFY(watcher.hearsLogind());
+        m_logind.sendPrepareForSleep(true);
         QTest::qWait(200);
         QCOMPARE(resumed.size(), 0);
-        sendPrepareForSleep(false);
+        m_logind.sendPrepareForSleep(false);
         QTRY_COMPARE(resumed.size(), 1);
-        // Stopped, it hears nothing more.
-        watcher.stop();
-        sendPrepareForSleep(false);
+
+        QDBusMessage forged = QDBusMessage::createSignal(
+            QStringLiteral("/org/freedesktop/login1"),
+            QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"));
+        forged << false;
+        QVERIFY(QDBusConnection::systemBus().send(forged));
         QTest::qWait(200);
         QCOMPARE(resumed.size(), 1);
-        QVERIFY(standin.unregisterService(kName));
+
+        // Stopped, it hears nothing more.
+        watcher.stop();
+        m_logind.sendPrepareForSleep(false);
+        QTest::qWait(200);
+        QCOMPARE(resumed.size(), 1);
+    }
+
+    // logind comes after the watcher started (or starts again): its wake is heard.
+    void logindArrivingLaterIsHeard()
+    {
+        SleepWatcher watcher;
+        QSignalSpy resumed(&watcher, &SleepWatcher::resumed);
+        QSignalSpy known(&watcher, &SleepWatcher::ownerKnown);
+        watcher.start();
+        QTRY_COMPARE(known.size(), 1);
+        QVERIFY(!watcher.hearsLogind());
+        QVERIFY(m_logind.claimName());
+        const auto release = qScopeGuard([this] { m_logind.releaseName(); });
+        QTRY_VERIFY(watcher.hearsLogind());
+        m_logind.sendPrepareForSleep(false);
+        QTRY_COMPARE(resumed.size(), 1);
+        QVERIFY(m_logind.releaseName());
+        QTRY_VERIFY(!watcher.hearsLogind());
+    }
+
+    // The tunnel connects while the bus is slow to answer (here: stopped): starting does not
+    // wait for it, and logind is heard once the bus answers.
+    void startDoesNotWaitForTheBus()
+    {
+        QVERIFY(m_logind.claimName());
+        const auto release = qScopeGuard([this] { m_logind.releaseName(); });
+        SleepWatcher watcher;
+        QSignalSpy resumed(&watcher, &SleepWatcher::resumed);
+        QVERIFY(QDBusConnection::systemBus().isConnected());
+        const pid_t bus = pid_t(m_logind.busPid());
+        QCOMPARE(::kill(bus, SIGSTOP), 0);
+        auto resume = qScopeGuard([bus] { ::kill(bus, SIGCONT); });
+        watcher.start();
+        QVERIFY(!watcher.hearsLogind());
+        // Had start() waited for the bus, the bus would still be stopped here and the answer
+        // given up on long before.
+        resume.dismiss();
+        QCOMPARE(::kill(bus, SIGCONT), 0);
+        QTRY_VERIFY(watcher.hearsLogind());
+        m_logind.sendPrepareForSleep(false);
+        QTRY_COMPARE(resumed.size(), 1);
     }
 };
 

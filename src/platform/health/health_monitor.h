@@ -12,7 +12,7 @@ Q_DECLARE_METATYPE(Health)
 // When the monitor doubts and when it gives up; the defaults are what the README explains.
 struct HealthThresholds {
     // Bytes went in without a byte coming back for this long: ask a probe.
-    int doubtAfterMs = 2000;
+    int doubtAfterMs = 1500;
     // Nothing moved for this long: one probe, so an idle tunnel is still known to carry.
     int idleProbeMs = 60000;
     // Between probes while in doubt.
@@ -20,7 +20,7 @@ struct HealthThresholds {
     // An answer slower than this makes the tunnel unstable.
     int slowProbeMs = 1500;
     // In doubt this long with a probe failed meanwhile: no signal.
-    int noSignalAfterMs = 6000;
+    int noSignalAfterMs = 4500;
     // A slow answer is remembered this long.
     int slowMemoryMs = 10000;
 };

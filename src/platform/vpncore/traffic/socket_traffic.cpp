@@ -126,6 +126,47 @@ std::optional<Reading> readingOf(const nlmsghdr &header, const Selection &select
     return std::nullopt;
 }
 
+// A filter the kernel runs on each socket before it reports it: a local port of an inbound, or
+// the server's port as the peer's. Without it every TCP socket of the machine came back with its
+// counters once a second, most of the sample's cost on a busy machine. Compares as "at least and
+// at most" (every kernel has those); what passes is still checked in full here.
+QByteArray portFilter(const Selection &selection)
+{
+    struct Port {
+        bool local;
+        quint16 port;
+    };
+    QList<Port> ports;
+    for (quint16 port : selection.ports)
+        ports.append(Port{true, port});
+    if (selection.serverPort != 0)
+        ports.append(Port{false, selection.serverPort});
+    // One block a port: at least, at most, then a jump to the end (the socket is reported).
+    // Failing a comparison goes on to the next block; past the last one, beyond the end, which
+    // drops the socket.
+    constexpr int kCompare = 2 * sizeof(inet_diag_bc_op);
+    constexpr int kBlock = 2 * kCompare + sizeof(inet_diag_bc_op);
+    const int total = int(ports.size()) * kBlock;
+    QByteArray code;
+    const auto op = [&code](unsigned char kind, int yes, int no) {
+        const inet_diag_bc_op value{kind, quint8(yes), quint16(no)};
+        code.append(reinterpret_cast<const char *>(&value), sizeof(value));
+    };
+    for (qsizetype i = 0; i < ports.size(); ++i) {
+        const int left = total - int(i) * kBlock; // from this block's start to the end
+        const int next = kBlock;                  // the next block, or just past the end
+        const bool last = i + 1 == ports.size();
+        const unsigned char ge = ports.at(i).local ? INET_DIAG_BC_S_GE : INET_DIAG_BC_D_GE;
+        const unsigned char le = ports.at(i).local ? INET_DIAG_BC_S_LE : INET_DIAG_BC_D_LE;
+        op(ge, kCompare, last ? left + 4 : next);
+        op(0, 0, ports.at(i).port);
+        op(le, kCompare, last ? left - kCompare + 4 : next - kCompare);
+        op(0, 0, ports.at(i).port);
+        op(INET_DIAG_BC_JMP, sizeof(inet_diag_bc_op), left - 2 * kCompare);
+    }
+    return code;
+}
+
 // One dump of the IPv4 TCP sockets; nullopt when the kernel refused or the answer broke off.
 std::optional<QList<Reading>> dumpAccepted(const Selection &selection)
 {
@@ -133,22 +174,34 @@ std::optional<QList<Reading>> dumpAccepted(const Selection &selection)
     if (fd.get() < 0)
         return std::nullopt;
 
-    struct {
+    struct Request {
         nlmsghdr header;
         inet_diag_req_v2 body;
-    } request{};
-    request.header.nlmsg_len = sizeof(request);
-    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    request.header.nlmsg_seq = 1;
-    request.body.sdiag_family = AF_INET;
-    request.body.sdiag_protocol = IPPROTO_TCP;
-    request.body.idiag_states = kStates;
-    request.body.idiag_ext = 1 << (INET_DIAG_INFO - 1);
+    };
+    const QByteArray filter = portFilter(selection);
+    const int filterAt = NLMSG_ALIGN(sizeof(Request));
+    const int length = filter.isEmpty() ? int(sizeof(Request))
+                                        : filterAt + int(RTA_SPACE(filter.size()));
+    QByteArray message(length, '\0');
+    auto *request = reinterpret_cast<Request *>(message.data());
+    request->header.nlmsg_len = quint32(length);
+    request->header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    request->header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request->header.nlmsg_seq = 1;
+    request->body.sdiag_family = AF_INET;
+    request->body.sdiag_protocol = IPPROTO_TCP;
+    request->body.idiag_states = kStates;
+    request->body.idiag_ext = 1 << (INET_DIAG_INFO - 1);
+    if (!filter.isEmpty()) {
+        auto *attr = reinterpret_cast<rtattr *>(message.data() + filterAt);
+        attr->rta_type = INET_DIAG_REQ_BYTECODE;
+        attr->rta_len = quint16(RTA_LENGTH(filter.size()));
+        std::memcpy(RTA_DATA(attr), filter.constData(), size_t(filter.size()));
+    }
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd.get(), &request, sizeof(request), 0, reinterpret_cast<sockaddr *>(&kernel),
-                 sizeof(kernel)) != ssize_t(sizeof(request)))
+    if (::sendto(fd.get(), message.constData(), size_t(length), 0,
+                 reinterpret_cast<sockaddr *>(&kernel), sizeof(kernel)) != ssize_t(length))
         return std::nullopt;
 
     QList<Reading> readings;
