@@ -574,8 +574,12 @@ void TestAppRouting::nameAddedWhileConnectedGoesDirectly()
     // The new core has the name: it goes directly, a name not listed still through the tunnel.
     QCOMPARE(peer(fetchByName("http", site)), client);
     QVERIFY(m_lab->counters().direct4 > directBefore);
-    const QString other = peer(fetchByName("http", "other.target.example"));
-    QVERIFY2(other != client && other != u"none", qPrintable(other));
+    // A name not listed goes to the server (by its name, as sniffed: see README), never directly.
+    const NetnsLab::Counters beforeOther = m_lab->counters();
+    fetchByName("http", "other.target.example");
+    const NetnsLab::Counters afterOther = m_lab->counters();
+    QCOMPARE(afterOther.direct4, beforeOther.direct4);
+    QVERIFY(afterOther.server > beforeOther.server);
     awaitTask(vpn.disconnect());
     QCOMPARE(vpn.state(), VpnController::VpnState::Disconnected);
 }
