@@ -7,14 +7,18 @@
 # side's CPU per GB in each mode (qarnctl, the core, the root helper and curl), and what the rules
 # add; a soak of 100 connect/disconnect cycles in whole-device mode in one client process
 # (bench_tunnel_soak), then its open fds, child processes and memory growth, and the namespace's
-# nftables tables, policy rules, network devices and processes against before. What cannot be
-# measured is said and fails the run; no figure is made up.
+# nftables tables, policy rules, network devices and processes against before. Per-application
+# routing: an excluded program against no tunnel, a tunnelled one with the exclusion loaded
+# against whole-device mode without it, and the time from a change on the settings page to the
+# change in force for a running program (bench_routing_change: applications, and sites, which
+# replace the core). What cannot be measured is said and fails the run; no figure is made up.
 #   bench-tunnel.sh --soak-with-outages   the soak alone, with a server outage in every tenth
 #                                         cycle that the client must recover from by itself
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 QARNCTL="$ROOT/build/bin/qarnctl"
 SOAK="$ROOT/build/bin/bench_tunnel_soak"
+CHANGE="$ROOT/build/bin/bench_routing_change"
 LAB="$ROOT/tools/netns-lab.sh"
 TARGET="$ROOT/build/tests/qarn-lab-target"
 SIZE=$((200 * 1024 * 1024))
@@ -24,7 +28,9 @@ TARGET_ADDR=203.0.113.10
 SERVER_ADDR=198.51.100.1
 FIGURES=("whole-device / system-proxy throughput" "connect whole-device minus system-proxy ms"
     "CPU added by the rules per GB ms" "excluded application / no tunnel throughput"
-    "tunnelled with an exclusion / whole-device throughput" "soak")
+    "tunnelled with an exclusion / whole-device throughput"
+    "settings change to rules in force, applications ms"
+    "settings change to rules in force, sites ms" "soak")
 OUTAGES=0
 if [ "${1:-}" = "--soak-with-outages" ]; then
     OUTAGES=1
@@ -246,6 +252,18 @@ if [ -n "$error" ]; then
 else
     echo "excluded application / no tunnel throughput (target >= 0.95): $(median <"$WORK/excluded-ratios")"
     echo "tunnelled with an exclusion / whole-device throughput (target >= 0.97): $(median <"$WORK/tunnelled-ratios")"
+fi
+
+# From a change on the settings page to the change in force for a running program: through the
+# application's controller, entered for the network only (the helper finds programs in the
+# machine's cgroup hierarchy); recovery's check that a replaced core carries asks the target.
+if [ ! -x "$CHANGE" ]; then
+    not_measured "settings change to rules in force, applications ms" "bench_routing_change is not built"
+    not_measured "settings change to rules in force, sites ms" "bench_routing_change is not built"
+else
+    nsenter --net="/run/netns/$C" env QARN_DATA_DIR="$WORK/change-data" \
+        QARN_PROBE_URL="http://$TARGET_ADDR/" "$CHANGE" "$LINK" "$ROUNDS" 2>"$WORK/change.log" ||
+        failed=1
 fi
 
 # Start to CONNECTED, taking turns.

@@ -299,10 +299,13 @@ const std::vector<Row> &uiRows()
         {"bypass_title", "Always direct", "مباشر دائماً", "Her zaman doğrudan"},
         {"bypass_sub",
          "Address ranges (such as 192.168.1.0/24) and sites (such as example.org) that never "
-         "go through the VPN.",
-         "نطاقات عناوين (مثل 192.168.1.0/24) ومواقع (مثل example.org) لا تمر أبداً عبر VPN.",
+         "go through the VPN. Changing the sites while connected reconnects the VPN for a "
+         "moment.",
+         "نطاقات عناوين (مثل 192.168.1.0/24) ومواقع (مثل example.org) لا تمر أبداً عبر VPN. "
+         "تغيير المواقع أثناء الاتصال يعيد وصل VPN للحظة.",
          "VPN'den hiç geçmeyen adres aralıkları (192.168.1.0/24 gibi) ve siteler "
-         "(example.org gibi)."},
+         "(example.org gibi). Bağlıyken siteleri değiştirmek VPN'i bir anlığına yeniden "
+         "bağlar."},
         {"bypass_placeholder", "Range or site", "نطاق أو موقع", "Aralık ya da site"},
         {"bypass_add", "Add", "إضافة", "Ekle"},
         {"bypass_invalid", "“{entry}” is neither an IPv4 range nor a site name.",

@@ -521,9 +521,13 @@ QCoro::Task<QString> VpnController::setRoutingChoice(AppRouting mode, QStringLis
     const AppRoutingChoice after = routingChoice();
     if (m_state == VpnState::Disconnected || after == before)
         co_return QString();
-    // In force at once where the running tunnel can change it in place; host names enter the
-    // core's own configuration and wait for the next connect.
-    co_return co_await backend()->changeRouting(after);
+    // In force at once where the running tunnel can change it in place. Host names live in the
+    // core's own configuration: a new core takes them, as in recovery, behind the rules that
+    // stay (kill switch, helper session, system proxy), so nothing goes around the tunnel.
+    const RoutingChange change = co_await backend()->changeRouting(after);
+    if (change.refusal.isEmpty() && change.needsNewCore && m_keeper)
+        m_keeper->restartNow(QStringLiteral("the bypassed host names changed"));
+    co_return change.refusal;
 }
 
 VpnController::AppRouting VpnController::routing() const

@@ -126,7 +126,8 @@ public:
     QStringList bypassDestinations() const;
     AppRoutingChoice routingChoice() const; // what the next connect takes
     // Stores the choice; while connected it takes effect in place where it can (applications,
-    // ranges), host names at the next connect. Empty, or why the running tunnel refused it.
+    // ranges), host names once the core is replaced (at once, behind the rules). Empty, or why
+    // the running tunnel refused it.
     QCoro::Task<QString> setRoutingChoice(AppRouting mode, QStringList apps, QStringList bypass);
 
     // Where the application's own HTTP traffic goes to use the tunnel (NoProxy when there is

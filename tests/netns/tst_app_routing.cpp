@@ -7,7 +7,9 @@
 #include "support/netns_lab.h"
 #include "support/test_env.h"
 
+#include "core/storage.h"
 #include "platform/vpncore/driver/process_core.h"
+#include "state/vpn_controller.h"
 
 #include <QDirIterator>
 #include <QScopeGuard>
@@ -199,6 +201,20 @@ private:
     QProcess m_process;
 };
 
+// A request by name to the target's address: only its name (HTTP Host, TLS server name) tells
+// the core which it is.
+QByteArray fetchByName(const QString &scheme, const QString &host)
+{
+    const int port = scheme == u"http" ? 80 : 443;
+    QByteArray out;
+    NetnsLab::run(QStringLiteral("curl"),
+                  {"-sk", "--max-time", "5", "--noproxy", "*", "--resolve",
+                   QStringLiteral("%1:%2:%3").arg(host).arg(port).arg(NetnsLab::kTarget.toString()),
+                   QStringLiteral("%1://%2/").arg(scheme, host)},
+                  &out);
+    return out;
+}
+
 enum class Way { Core, Direct, Nothing };
 
 // Where both of a probe's requests went, as the target saw them.
@@ -251,6 +267,7 @@ private Q_SLOTS:
     void bypassedNameGoesDirectly();
     void excludedApplicationOutlivesTheKillSwitch();
     void changedChoiceTakesEffectAndLeavesNothing();
+    void nameAddedWhileConnectedGoesDirectly();
     void helperEndLeavesNothing_data();
     void helperEndLeavesNothing();
 
@@ -428,14 +445,8 @@ void TestAppRouting::bypassedNameGoesDirectly()
     connect(session);
     // The connection goes to the target's address; only its name (HTTP Host, TLS server name)
     // tells the core which it is, and the core finds the address again through the tunnel.
-    const int port = scheme == u"http" ? 80 : 443;
     const NetnsLab::Counters before = m_lab->counters();
-    QByteArray out;
-    NetnsLab::run(QStringLiteral("curl"),
-                  {"-sk", "--max-time", "5", "--noproxy", "*", "--resolve",
-                   QStringLiteral("%1:%2:%3").arg(host).arg(port).arg(NetnsLab::kTarget.toString()),
-                   QStringLiteral("%1://%2/").arg(scheme, host)},
-                  &out);
+    const QByteArray out = fetchByName(scheme, host);
     const NetnsLab::Counters after = m_lab->counters();
     // The target has no TLS: a direct attempt shows in the counter, one through the core in
     // the core server's.
@@ -484,7 +495,7 @@ void TestAppRouting::changedChoiceTakesEffectAndLeavesNothing()
 
     // Back to everything through the tunnel, in place: the process returns to its own cgroup,
     // ours goes, and its traffic takes the tunnel.
-    QCOMPARE(awaitTask(session.core.changeRouting(AppRoutingChoice{})), QString());
+    QCOMPARE(awaitTask(session.core.changeRouting(AppRoutingChoice{})).refusal, QString());
     QCOMPARE(cgroupOf(first.pid()), home);
     QCOMPARE(oursLeft(m_root), QStringList());
     const Result rf = first.run(*m_lab);
@@ -494,9 +505,83 @@ void TestAppRouting::changedChoiceTakesEffectAndLeavesNothing()
     // A choice the helper refuses leaves the running one as it was.
     QVERIFY(!awaitTask(session.core.changeRouting(
                            AppRoutingChoice{AppRoutingMode::Except, {"/no/such/program"}, {}}))
-                 .isEmpty());
+                 .refusal.isEmpty());
     QVERIFY(tableExists());
     disconnect(session);
+}
+
+// A bypassed name added on the settings' side while connected: the controller has the core
+// replaced behind the rules (kill switch on), and meanwhile a program that keeps sending to
+// the target over TCP and UDP never gets a packet out directly.
+void TestAppRouting::nameAddedWhileConnectedGoesDirectly()
+{
+    const QString site = QStringLiteral("site.target.example");
+    Storage storage;
+    awaitTask(storage.init());
+    // Recovery's own check that a new core carries, answered by the target through the tunnel.
+    qputenv("QARN_PROBE_URL", QStringLiteral("http://%1/").arg(NetnsLab::kTarget.toString()).toUtf8());
+    auto unset = qScopeGuard([] { qunsetenv("QARN_PROBE_URL"); });
+    VpnController vpn;
+    vpn.setStorage(&storage);
+    vpn.setQuitFunction([] {});
+    auto *core = new ProcessCore;
+    core->setTunnelHelper(kHelper);
+    core->setTunnelResolver(NetnsLab::kTarget.toString());
+    core->setSystemProxy(nullptr);
+    vpn.setBackend(core);
+    vpn.keeper()->setWatching(false); // the lab's own changes are no network change
+    awaitTask(vpn.setKillSwitch(true));
+    QCOMPARE(awaitTask(vpn.connect(m_lab->server().link(), "lab")), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(vpn.state(), VpnController::VpnState::Connected, 15000);
+    QCOMPARE(core->activeMode(), TunnelMode::WholeDevice);
+    QVERIFY(m_lab->counters().direct4 >= 0);
+    const auto peer = [](const QByteArray &reply) {
+        return QString::fromStdString(peerIn(reply.toStdString()));
+    };
+    const QString client = NetnsLab::kClient.toString();
+    const QString before = peer(fetchByName("http", site));
+    QVERIFY2(before != client && before != u"none", qPrintable(before));
+
+    QProcess sender; // TCP and UDP to the target without a pause, all through the change
+    sender.start(QStringLiteral("bash"),
+                 {"-c", QStringLiteral("while :; do curl -s --max-time 1 --noproxy '*' -o /dev/null "
+                                       "http://%1/; echo x >/dev/udp/%1/7; done")
+                            .arg(NetnsLab::kTarget.toString())});
+    QVERIFY(sender.waitForStarted(5000));
+    auto stopSender = qScopeGuard([&sender] {
+        sender.kill();
+        sender.waitForFinished(5000);
+    });
+    const qint64 directBefore = m_lab->counters().direct4;
+    const qint64 first = core->corePid();
+    QList<VpnController::VpnState> states;
+    bool reconnected = false;
+    QObject::connect(&vpn, &VpnController::changed, &vpn, [&] {
+        states.append(vpn.state());
+        reconnected = reconnected || vpn.reconnecting();
+    });
+    QCOMPARE(awaitTask(vpn.setRoutingChoice(VpnController::AppRouting::All, {}, {site})),
+             QString());
+    QTRY_VERIFY_WITH_TIMEOUT(reconnected && !vpn.reconnecting(), 20000);
+    QVERIFY(core->corePid() != first);
+    stopSender.dismiss();
+    sender.kill();
+    sender.waitForFinished(5000);
+    QCOMPARE(m_lab->counters().direct4, directBefore);
+    for (const VpnController::VpnState state : std::as_const(states))
+        QCOMPARE(state, VpnController::VpnState::Connected);
+
+    // The new core has the name: it goes directly, a name not listed still through the tunnel.
+    QCOMPARE(peer(fetchByName("http", site)), client);
+    QVERIFY(m_lab->counters().direct4 > directBefore);
+    // A name not listed goes to the server (by its name, as sniffed: see README), never directly.
+    const NetnsLab::Counters beforeOther = m_lab->counters();
+    fetchByName("http", "other.target.example");
+    const NetnsLab::Counters afterOther = m_lab->counters();
+    QCOMPARE(afterOther.direct4, beforeOther.direct4);
+    QVERIFY(afterOther.server > beforeOther.server);
+    awaitTask(vpn.disconnect());
+    QCOMPARE(vpn.state(), VpnController::VpnState::Disconnected);
 }
 
 void TestAppRouting::helperEndLeavesNothing_data()

@@ -105,6 +105,22 @@ public:
                 send("DISCONNECTED");
         }
     }
+    // What the running tunnel makes of a routing choice, and the choices it was given.
+    RoutingChange routingAnswer;
+    QList<AppRoutingChoice> routings;
+    QList<CoreStartRequest> replaces;
+    QCoro::Task<RoutingChange> changeRouting(AppRoutingChoice routing) override
+    {
+        routings.append(routing);
+        if (routingAnswer.refusal.isEmpty())
+            m_options.routing = routing;
+        co_return routingAnswer;
+    }
+    QCoro::Task<void> replace(CoreStartRequest request) override
+    {
+        replaces.append(request);
+        co_await CoreBackend::replace(std::move(request));
+    }
     QNetworkProxy localProxy() const override
     {
         return up ? QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", 1080)
@@ -150,6 +166,8 @@ private Q_SLOTS:
     void preferences();
     void tunnelPreferences();
     void routingChoiceIsStoredAndAppliedWhileConnected();
+    void routingChangeReplacesTheCoreWhenItMust_data();
+    void routingChangeReplacesTheCoreWhenItMust();
     void optionsReachTheCoreAtEachStart();
     void platformWithoutWholeDevice_data();
     void platformWithoutWholeDevice();
@@ -457,6 +475,88 @@ void TestVpnController::routingChoiceIsStoredAndAppliedWhileConnected()
     QCOMPARE(again.routingChoice(), AppRoutingChoice());
 }
 
+namespace
+{
+
+// Short enough for a test, in the same proportions as the defaults.
+void quicken(ConnectionKeeper *keeper)
+{
+    HealthThresholds limits;
+    limits.doubtAfterMs = 200;
+    limits.probeIntervalMs = 100;
+    limits.slowProbeMs = 150;
+    limits.noSignalAfterMs = 600;
+    keeper->monitor().setThresholds(limits);
+    RecoveryPolicy policy;
+    policy.graceMs = 200;
+    policy.firstDelayMs = 50;
+    policy.maxDelayMs = 400;
+    policy.verifyMs = 500;
+    policy.probeLimitMs = 100;
+    keeper->setPolicy(policy);
+    keeper->setProbeUrl(QUrl("http://probe.test/"));
+}
+
+// A configuration whose server the sign-in check can ask.
+const QString kServerConfig = QStringLiteral(
+    "{\"outbounds\": [{\"tag\": \"proxy\", \"settings\": {\"vnext\": [{\"address\": "
+    "\"203.0.113.5\", \"port\": 443}]}}]}");
+
+} // namespace
+
+void TestVpnController::routingChangeReplacesTheCoreWhenItMust_data()
+{
+    QTest::addColumn<bool>("needsNewCore"); // what the running tunnel answers
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("in force in place") << false << QString() << false;
+    QTest::newRow("the core's configuration holds it") << true << QString() << true;
+    QTest::newRow("refused") << true << QStringLiteral("the tunnel helper refused: nft") << false;
+}
+
+// A choice that lives in the core's own configuration (bypassed host names) reaches the running
+// session through a replaced core, as recovery does it: the same server, no stop, connected
+// throughout; what the tunnel changes in place, or refuses, replaces nothing.
+void TestVpnController::routingChangeReplacesTheCoreWhenItMust()
+{
+    QFETCH(bool, needsNewCore);
+    QFETCH(QString, refusal);
+    QFETCH(bool, replaced);
+    ConnectionKeeper *keeper = m_vpn->keeper();
+    quicken(keeper);
+    keeper->setProbe([](QUrl, QNetworkProxy, std::chrono::milliseconds) -> QCoro::Task<HttpAnswer> {
+        co_return HttpAnswer{true, 200, {}, 5};
+    });
+    m_core->comesUp = true;
+    QVERIFY(awaitTask(m_vpn->connect("vless://x@h:1", "A")).isNull());
+    QTRY_COMPARE(m_vpn->state(), State::Connected);
+    QList<State> states;
+    QObject::connect(m_vpn, &VpnController::changed, this,
+                     [&] { states.append(m_vpn->state()); });
+    const int stops = m_core->stopCalls;
+
+    m_core->routingAnswer = RoutingChange{refusal, needsNewCore};
+    const AppRoutingChoice choice{AppRoutingMode::All, {}, {"bank.example"}};
+    const QString said = awaitTask(
+        m_vpn->setRoutingChoice(VpnController::AppRouting::All, {}, {"bank.example"}));
+    QCOMPARE(said, refusal);
+    QCOMPARE(m_core->routings, QList<AppRoutingChoice>{choice});
+    if (replaced) {
+        QTRY_VERIFY(m_core->replaces.size() == 1 && !m_vpn->reconnecting());
+        QCOMPARE(m_core->replaces.first().name, QStringLiteral("QarnVPN · A"));
+        QCOMPARE(m_core->startOptions.last().routing, choice); // what the new core started with
+        QCOMPARE(m_core->stopCalls, stops + 1);            // the replaced core's, not the session's
+    } else {
+        // Nothing pending: recovery asks for the replace before the change returns.
+        QVERIFY(m_core->replaces.isEmpty());
+        QCOMPARE(m_core->stopCalls, stops);
+    }
+    for (State s : std::as_const(states))
+        QCOMPARE(s, State::Connected);
+    QCOMPARE(m_vpn->state(), State::Connected);
+    QCOMPARE(m_core->starts.size(), replaced ? 2 : 1);
+}
+
 void TestVpnController::optionsReachTheCoreAtEachStart()
 {
     QVERIFY(awaitTask(m_vpn->connect("vless://x@h:1", "A")).isNull());
@@ -668,34 +768,6 @@ void TestVpnController::exitGuardNeedsNoController()
     QCOMPARE(stops, 1);
 }
 
-namespace
-{
-
-// Short enough for a test, in the same proportions as the defaults.
-void quicken(ConnectionKeeper *keeper)
-{
-    HealthThresholds limits;
-    limits.doubtAfterMs = 200;
-    limits.probeIntervalMs = 100;
-    limits.slowProbeMs = 150;
-    limits.noSignalAfterMs = 600;
-    keeper->monitor().setThresholds(limits);
-    RecoveryPolicy policy;
-    policy.graceMs = 200;
-    policy.firstDelayMs = 50;
-    policy.maxDelayMs = 400;
-    policy.verifyMs = 500;
-    policy.probeLimitMs = 100;
-    keeper->setPolicy(policy);
-    keeper->setProbeUrl(QUrl("http://probe.test/"));
-}
-
-// A configuration whose server the sign-in check can ask.
-const QString kServerConfig = QStringLiteral(
-    "{\"outbounds\": [{\"tag\": \"proxy\", \"settings\": {\"vnext\": [{\"address\": "
-    "\"203.0.113.5\", \"port\": 443}]}}]}");
-
-} // namespace
 
 void TestVpnController::outagesAreRecovered_data()
 {

@@ -75,6 +75,14 @@ struct TunnelOptions {
     bool operator==(const TunnelOptions &) const = default;
 };
 
+// What a running tunnel made of a new routing choice.
+struct RoutingChange {
+    QString refusal; // empty: taken, in force where it could be changed in place
+    // Part of the choice lives in the running core's own configuration (bypassed host names in
+    // whole-device mode): in force once the core is replaced, the rules staying meanwhile.
+    bool needsNewCore = false;
+};
+
 // The VPN core as the controller sees it: the six operations and the status events. The real
 // one drives a core process; tests put a fake in its place.
 class CoreBackend : public QObject
@@ -103,11 +111,11 @@ public:
     virtual void setTunnelOptions(const TunnelOptions &options) { m_options = options; }
     TunnelOptions tunnelOptions() const { return m_options; }
     // What goes around the tunnel, in force at once where the running tunnel can change it in
-    // place (whole-device mode), else from the next start. Empty, or why it was refused.
-    virtual QCoro::Task<QString> changeRouting(AppRoutingChoice routing)
+    // place (whole-device mode), else from the next start or replace().
+    virtual QCoro::Task<RoutingChange> changeRouting(AppRoutingChoice routing)
     {
         m_options.routing = routing;
-        co_return QString();
+        co_return RoutingChange{};
     }
 
 Q_SIGNALS:

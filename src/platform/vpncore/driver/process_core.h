@@ -110,7 +110,9 @@ private:
     QCoro::Task<bool> settleTunnel(bool unexpected);
 
 public:
-    QCoro::Task<QString> changeRouting(AppRoutingChoice routing) override;
+    // Takes its turn with starts, stops and replacements: the helper's rules and the core's
+    // configuration then agree on one choice.
+    QCoro::Task<RoutingChange> changeRouting(AppRoutingChoice routing) override;
 
 private:
     QCoro::Task<void> restoreProxy();

@@ -44,12 +44,18 @@ QCoro::Task<bool> ProcessCore::settleTunnel(bool unexpected)
     co_return false;
 }
 
-QCoro::Task<QString> ProcessCore::changeRouting(AppRoutingChoice routing)
+QCoro::Task<RoutingChange> ProcessCore::changeRouting(AppRoutingChoice routing)
 {
+    co_await m_turns.acquire();
+    const TurnGate::Held turn(m_turns);
+    // The running core's configuration holds the bypassed names only in whole-device mode, and
+    // only where it may mark its direct connections (it then has a UDP port).
+    const bool namesInCore = m_device.engaged() && m_device.ports().udp != 0;
+    const bool namesChange = AppRouting::hosts(routing) != AppRouting::hosts(m_device.routing());
     // A tunnel running as a system proxy has nothing to change: the choice waits for the next
     // whole-device start.
     if (const QString why = co_await m_device.changeRouting(routing); !why.isEmpty())
-        co_return why;
+        co_return RoutingChange{why};
     m_options.routing = routing;
-    co_return QString();
+    co_return RoutingChange{QString(), namesInCore && namesChange};
 }
