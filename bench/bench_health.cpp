@@ -15,6 +15,8 @@
 
 #include "platform/vpncore/driver/process_core.h"
 #include "platform/vpncore/links/link_converter.h"
+#include "platform/vpncore/traffic/server_endpoint.h"
+#include "platform/vpncore/traffic/socket_traffic.h"
 #include "state/connection_keeper.h"
 
 #include <QCoreApplication>
@@ -24,6 +26,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <sys/resource.h>
 
@@ -42,6 +45,13 @@ double median(QList<double> values)
 {
     std::sort(values.begin(), values.end());
     return values.isEmpty() ? -1 : values.at(values.size() / 2);
+}
+
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 double ownCpuMs()
@@ -180,6 +190,35 @@ int main(int argc, char **argv)
         return (ownCpuMs() - before) / double(clock.elapsed()) * 3600.0;
     };
     const double withChecks = cpuPerHourS(60000);
+    // The same cost measured piece by piece, which the noise of an idle minute on a shared machine
+    // cannot hide: one probe's CPU (the whole process, the in-process HTTP target answering it
+    // included, so an upper bound) times the idle probes of an hour, and the once-a-second traffic
+    // sample that feeds the health (it also feeds the speed figures, counted here in full).
+    constexpr int kProbes = 50;
+    double probeCpuMs = 0;
+    {
+        const QNetworkProxy proxy = core.localProxy();
+        const QUrl probeUrl(QStringLiteral("http://localhost:%1/").arg(httpPort));
+        const double before = ownCpuMs();
+        for (int i = 0; i < kProbes; ++i)
+            awaitTask(headRequest(probeUrl, proxy, std::chrono::milliseconds(3000)));
+        probeCpuMs = (ownCpuMs() - before) / kProbes;
+    }
+    constexpr int kSamples = 1000;
+    double sampleCpuMs = 0;
+    {
+        const QJsonObject config =
+            QJsonDocument::fromJson(core.convert(server.link()).toUtf8()).object();
+        const LocalPorts ports = LinkConverter::portsOf(config);
+        SocketTraffic traffic({quint16(ports.socks), quint16(ports.http)});
+        traffic.watchServer({QHostAddress(QHostAddress::LocalHost)},
+                            ServerEndpoint::of(config).port);
+        const double before = threadCpuMs();
+        for (int i = 0; i < kSamples; ++i)
+            traffic.sample();
+        sampleCpuMs = (threadCpuMs() - before) / kSamples;
+    }
+    const double probesPerHour = 3600000.0 / defaultIdleMs;
     keeper.end();
     const double withoutChecks = cpuPerHourS(60000);
 
@@ -241,6 +280,16 @@ int main(int argc, char **argv)
     print("health_idle_client_cpu_s_per_hour", withChecks);
     print("health_idle_client_cpu_s_per_hour_without_health_checks", withoutChecks);
     print("health_idle_checks_cpu_s_per_hour", withChecks - withoutChecks);
+    std::printf(
+        "# Piece by piece: one probe's CPU (whole process, target included) times the %.0f\n"
+        "# idle probes an hour: the checks' own cost. The once-a-second traffic sample they\n"
+        "# read was there before them for the speed figures (thread CPU of %d in a row;\n"
+        "# mostly the kernel walking its socket table), shown for comparison.\n",
+        probesPerHour, kSamples);
+    print("health_probe_cpu_ms", probeCpuMs, "%.3f");
+    print("health_idle_probes_cpu_s_per_hour", probeCpuMs * probesPerHour / 1000.0, "%.3f");
+    print("health_traffic_sample_cpu_ms", sampleCpuMs, "%.4f");
+    print("health_traffic_sample_cpu_s_per_hour", sampleCpuMs * 3600.0 / 1000.0, "%.3f");
     print("health_server_switch_gap_s", median(gaps), "%.3f");
     return 0;
 }
