@@ -189,6 +189,9 @@ int main(int argc, char **argv)
         waitUntil([] { return false; }, msec);
         return (ownCpuMs() - before) / double(clock.elapsed()) * 3600.0;
     };
+    // Two windows with the checks: the first one follows the busy rounds above, whose ends (the
+    // asker's connections closing, the core's lookups) would otherwise count as the checks' cost.
+    const double withChecksFirst = cpuPerHourS(60000);
     const double withChecks = cpuPerHourS(60000);
     // The same cost measured piece by piece, which the noise of an idle minute on a shared machine
     // cannot hide: one probe's CPU (the whole process, the in-process HTTP target answering it
@@ -217,6 +220,16 @@ int main(int argc, char **argv)
         for (int i = 0; i < kSamples; ++i)
             traffic.sample();
         sampleCpuMs = (threadCpuMs() - before) / kSamples;
+    }
+    // What the checks add to each sample: the monitor's bookkeeping, fed an idle tunnel's figures.
+    constexpr int kFeeds = 100000;
+    double feedCpuMs = 0;
+    {
+        HealthMonitor monitor;
+        const double before = threadCpuMs();
+        for (int i = 0; i < kFeeds; ++i)
+            monitor.traffic(1000, 2000);
+        feedCpuMs = (threadCpuMs() - before) / kFeeds;
     }
     const double probesPerHour = 3600000.0 / defaultIdleMs;
     keeper.end();
@@ -262,32 +275,39 @@ int main(int argc, char **argv)
     }
     awaitTask(core.stop());
 
-    std::printf("# VLESS over plain TCP on loopback, system-proxy mode, an application asking 1 KB\n"
-                "# five times a second; medians of %d rounds. Server back: measured from its start\n"
-                "# while recovery runs, so it includes the backoff pause recovery is in. Restart at\n"
-                "# once: what a network change or a resume does, the watchers' own delay aside\n"
-                "# (network: 0.5 s of quiet). Idle: the bytes one probe moves through the tunnel\n"
-                "# (the application side both ways plus what the server sent), times the default\n"
-                "# one probe a minute. CPU: the client's whole CPU time idle over one minute with the\n"
-                "# health checks, then one without them (the once-a-second traffic sample runs in\n"
-                "# both), scaled to an hour; the checks' cost is the difference.\n",
-                rounds);
+    std::printf(
+        "# VLESS over plain TCP on loopback, system-proxy mode, an application asking 1 KB\n"
+        "# five times a second; medians of %d rounds. Server back: measured from its start\n"
+        "# while recovery runs, so it includes the backoff pause recovery is in. Restart at\n"
+        "# once: what a network change or a resume does, the watchers' own delay aside\n"
+        "# (network: 0.5 s of quiet). Idle: the bytes one probe moves through the tunnel\n"
+        "# (the application side both ways plus what the server sent), times the default\n"
+        "# one probe a minute. CPU: the client's whole CPU time idle over two minutes with\n"
+        "# the health checks, then one without them (the once-a-second traffic sample runs\n"
+        "# in all), scaled to an hour; the second minute against the last is the checks'\n"
+        "# cost, within the noise of an idle process on a shared machine.\n",
+        rounds);
     print("health_silent_to_no_signal_s", median(toNoSignal));
     print("health_server_back_to_first_answer_s", median(serverBack));
     print("health_restart_at_once_to_first_answer_s", median(restartAtOnce));
     print("health_idle_bytes_per_probe", bytesPerProbe, "%.0f");
     print("health_idle_bytes_per_hour", bytesPerProbe * 3600000.0 / defaultIdleMs, "%.0f");
+    print("health_idle_client_cpu_s_per_hour_first_window", withChecksFirst);
     print("health_idle_client_cpu_s_per_hour", withChecks);
     print("health_idle_client_cpu_s_per_hour_without_health_checks", withoutChecks);
     print("health_idle_checks_cpu_s_per_hour", withChecks - withoutChecks);
     std::printf(
         "# Piece by piece: one probe's CPU (whole process, target included) times the %.0f\n"
-        "# idle probes an hour: the checks' own cost. The once-a-second traffic sample they\n"
-        "# read was there before them for the speed figures (thread CPU of %d in a row;\n"
-        "# mostly the kernel walking its socket table), shown for comparison.\n",
+        "# idle probes an hour, plus the monitor's bookkeeping of 3600 samples: the checks' own\n"
+        "# cost. The once-a-second traffic sample they read was there before them for the speed\n"
+        "# figures (thread CPU of %d in a row; mostly the kernel walking its socket table),\n"
+        "# shown for comparison.\n",
         probesPerHour, kSamples);
     print("health_probe_cpu_ms", probeCpuMs, "%.3f");
     print("health_idle_probes_cpu_s_per_hour", probeCpuMs * probesPerHour / 1000.0, "%.3f");
+    print("health_monitor_feeds_cpu_s_per_hour", feedCpuMs * 3600.0 / 1000.0, "%.4f");
+    print("health_idle_checks_cpu_s_per_hour_piecewise",
+          (probeCpuMs * probesPerHour + feedCpuMs * 3600.0) / 1000.0, "%.3f");
     print("health_traffic_sample_cpu_ms", sampleCpuMs, "%.4f");
     print("health_traffic_sample_cpu_s_per_hour", sampleCpuMs * 3600.0 / 1000.0, "%.3f");
     print("health_server_switch_gap_s", median(gaps), "%.3f");
