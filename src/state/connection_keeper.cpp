@@ -84,6 +84,47 @@ void ConnectionKeeper::end()
     setHealth(Health::Good);
 }
 
+QCoro::Task<> ConnectionKeeper::follow(CoreStartRequest request)
+{
+    if (!m_wanted || !m_core)
+        co_return;
+    if (m_recovering) {
+        // Recovery is replacing cores already: its next attempt takes the new server.
+        m_request = std::move(request);
+        m_signInChecked = false;
+        restartNow(QStringLiteral("another server was chosen"));
+        co_return;
+    }
+    const quint64 session = m_session;
+    const QPointer<ConnectionKeeper> self(this);
+    m_grace.stop();
+    m_replacing = true;
+    m_connected = false;
+    m_alive = false;
+    try {
+        co_await m_core->replace(request);
+    } catch (const CoreTooOld &) {
+        if (self) {
+            m_replacing = false;
+            m_alive = true; // checked before the running core was touched: it still carries
+        }
+        throw;
+    } catch (const std::exception &) {
+        if (self && current(session)) {
+            m_replacing = false;
+            recover(QStringLiteral("the move to another server failed"), false);
+        }
+        throw;
+    }
+    if (!self || !current(session))
+        co_return;
+    m_replacing = false;
+    m_request = std::move(request);
+    m_signInChecked = false;
+    m_monitor.restart();
+    setHealth(Health::Good);
+}
+
 void ConnectionKeeper::restartNow(const QString &why)
 {
     if (!m_wanted)

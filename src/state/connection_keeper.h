@@ -85,6 +85,11 @@ public:
 
     // Restarts the core at once, whatever the health (a network change, a resume).
     void restartNow(const QString &why);
+    // Moves the wanted tunnel to another server by replacing only the core (the user chose
+    // another server while connected). Throws what the core's replacement throws; a refusal of
+    // the new server's configuration (CoreTooOld) leaves the running core and its request, any
+    // other failure hands the tunnel to recovery on the server it had.
+    QCoro::Task<> follow(CoreStartRequest request);
 
 Q_SIGNALS:
     void healthChanged(Health health);

@@ -224,6 +224,28 @@ QCoro::Task<QString> VpnController::connect(QString link, QString name)
     co_return Tr::instance()->t(failure);
 }
 
+QCoro::Task<QString> VpnController::switchServer(QString link, QString name)
+{
+    if (m_state != VpnState::Connected || !m_keeper || !m_keeper->wanted())
+        co_return co_await connect(std::move(link), std::move(name));
+    QString failure = QStringLiteral("vpn_start_failed");
+    try {
+        CoreStartRequest request;
+        request.config = backend()->convert(link);
+        request.blockedApps = blockedApps();
+        request.name = QStringLiteral("QarnVPN · ") + name;
+        request.disconnectLabel = Tr::instance()->t(QStringLiteral("disconnect"));
+        co_await m_keeper->follow(request);
+        co_return QString();
+    } catch (const CoreTooOld &e) {
+        qWarning().noquote() << "VPN server switch refused: " + describe(e);
+        failure = QStringLiteral("vpn_core_too_old");
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "VPN server switch failed: " + describe(e);
+    }
+    co_return Tr::instance()->t(failure);
+}
+
 QCoro::Task<> VpnController::disconnect()
 {
     backend();

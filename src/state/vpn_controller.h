@@ -79,6 +79,11 @@ public:
     QCoro::Task<> init();
     // A translated message on failure, a null string on success. Never sets Connected itself.
     QCoro::Task<QString> connect(QString link, QString name);
+    // Moves a connected tunnel to another server by replacing only the core: the system proxy,
+    // the whole-device rules, the kill switch and the helper's session stay, no second password.
+    // Not connected: connect(). A translated message on failure; a server this core cannot
+    // carry leaves the tunnel where it was.
+    QCoro::Task<QString> switchServer(QString link, QString name);
     QCoro::Task<> disconnect();
     // Asked when the application is about to exit: stops a tunnel first (bounded).
     QCoro::Task<> onExitRequested();

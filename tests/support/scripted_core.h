@@ -19,6 +19,7 @@ public:
     bool permission = true;
     int initializeCount = 0;
     int stopCount = 0;
+    int replaceCount = 0;
     QList<CoreStartRequest> starts;
 
     QCoro::Task<void> initialize() override
@@ -48,6 +49,11 @@ public:
         if (followCalls)
             QTimer::singleShot(0, this, [this] { report(QStringLiteral("DISCONNECTED")); });
         co_return;
+    }
+    QCoro::Task<void> replace(CoreStartRequest request) override
+    {
+        ++replaceCount;
+        co_await CoreBackend::replace(std::move(request));
     }
     QNetworkProxy localProxy() const override { return QNetworkProxy(QNetworkProxy::NoProxy); }
 

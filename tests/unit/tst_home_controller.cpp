@@ -195,14 +195,21 @@ private Q_SLOTS:
         HomeController home;
         connectTo(home);
         const int stops = fx->core().stopCount;
+        QList<State> states;
+        QObject::connect(vpn(), &VpnController::changed, &home,
+                         [&] { states.append(vpn()->state()); });
         testing::wait(home.chooseTask(pick));
         QCOMPARE(vpn()->serverChoice(), pick);
+        // Moved by replacing the core alone: the session is never stopped on the way.
+        QCOMPARE(fx->core().replaceCount, moves ? 1 : 0);
         QCOMPARE(fx->core().stopCount, stops + (moves ? 1 : 0));
         QCOMPARE(fx->core().starts.size(), moves ? 2 : 1);
         if (moves) {
             QCOMPARE(fx->core().starts.last().name, QStringLiteral("QarnVPN · B"));
             QTRY_COMPARE(vpn()->state(), State::Connected);
         }
+        QVERIFY(!states.contains(State::Disconnected));
+        QVERIFY(!states.contains(State::Disconnecting));
     }
 
     // While disconnected a choice is only stored.

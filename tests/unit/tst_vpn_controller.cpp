@@ -34,6 +34,8 @@ public:
     bool permission = true;
     bool startFails = false;
     bool startTooOld = false;
+    // A replacement refused by the checks made before the running core is touched.
+    bool replaceTooOld = false;
     bool stopFails = false;
     bool stopHangs = false;
     int initCalls = 0;
@@ -119,6 +121,8 @@ public:
     QCoro::Task<void> replace(CoreStartRequest request) override
     {
         replaces.append(request);
+        if (replaceTooOld)
+            throw CoreTooOld("v2ray 4.34.0 cannot carry Hysteria2");
         co_await CoreBackend::replace(std::move(request));
     }
     QNetworkProxy localProxy() const override
@@ -168,6 +172,8 @@ private Q_SLOTS:
     void routingChoiceIsStoredAndAppliedWhileConnected();
     void routingChangeReplacesTheCoreWhenItMust_data();
     void routingChangeReplacesTheCoreWhenItMust();
+    void switchingServerReplacesOnlyTheCore_data();
+    void switchingServerReplacesOnlyTheCore();
     void optionsReachTheCoreAtEachStart();
     void platformWithoutWholeDevice_data();
     void platformWithoutWholeDevice();
@@ -555,6 +561,48 @@ void TestVpnController::routingChangeReplacesTheCoreWhenItMust()
         QCOMPARE(s, State::Connected);
     QCOMPARE(m_vpn->state(), State::Connected);
     QCOMPARE(m_core->starts.size(), replaced ? 2 : 1);
+}
+
+void TestVpnController::switchingServerReplacesOnlyTheCore_data()
+{
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("moved") << false;
+    QTest::newRow("the core cannot carry the new server") << true;
+}
+
+// Another server while connected: no stop of the session (that would lift the kill switch and
+// ask for the password again), connected throughout; recovery goes on with the server in force.
+void TestVpnController::switchingServerReplacesOnlyTheCore()
+{
+    QFETCH(bool, refused);
+    ConnectionKeeper *keeper = m_vpn->keeper();
+    quicken(keeper);
+    keeper->setProbe([](QUrl, QNetworkProxy, std::chrono::milliseconds) -> QCoro::Task<HttpAnswer> {
+        co_return HttpAnswer{true, 200, {}, 5};
+    });
+    m_core->comesUp = true;
+    QVERIFY(awaitTask(m_vpn->connect("vless://x@a:1", "A")).isNull());
+    QTRY_COMPARE(m_vpn->state(), State::Connected);
+    QList<State> states;
+    QObject::connect(m_vpn, &VpnController::changed, this, [&] { states.append(m_vpn->state()); });
+    const int stops = m_core->stopCalls;
+
+    m_core->replaceTooOld = refused;
+    const QString said = awaitTask(m_vpn->switchServer("vless://x@b:1", "B"));
+    QCOMPARE(said.isEmpty(), !refused);
+    QCOMPARE(m_core->replaces.size(), 1);
+    QCOMPARE(m_core->replaces.first().name, QStringLiteral("QarnVPN · B"));
+    QCOMPARE(m_core->stopCalls, stops + (refused ? 0 : 1)); // the replaced core's only
+    QVERIFY(!m_vpn->reconnecting());
+
+    m_core->replaceTooOld = false;
+    keeper->restartNow(QStringLiteral("a network change"));
+    QTRY_VERIFY(m_core->replaces.size() == 2 && !m_vpn->reconnecting());
+    QCOMPARE(m_core->replaces.last().name,
+             refused ? QStringLiteral("QarnVPN · A") : QStringLiteral("QarnVPN · B"));
+    for (State s : std::as_const(states))
+        QCOMPARE(s, State::Connected);
+    QCOMPARE(m_vpn->state(), State::Connected);
 }
 
 void TestVpnController::optionsReachTheCoreAtEachStart()

@@ -305,11 +305,21 @@ QCoro::Task<> HomeController::chooseTask(qint64 id)
         now.isEmpty() ? std::nullopt : std::optional(HomeRules::serverId(now));
     if (current == previous)
         co_return;
-    co_await v->disconnect();
-    co_await QCoro::sleepFor(800ms);
-    if (!self)
-        co_return;
-    co_await toggleTask();
+    // Only the core is replaced: a disconnect in between would lift the kill switch and ask for
+    // the password again.
+    const QString failure = co_await moveTunnel(now);
+    if (!failure.isEmpty() && self)
+        showMessage(failure, true);
+}
+
+QCoro::Task<QString> HomeController::moveTunnel(QVariantMap target)
+{
+    const QVariant enabled = target.value(QStringLiteral("enabled"));
+    if (enabled.typeId() == QMetaType::Bool && !enabled.toBool())
+        co_return Tr::instance()->t("quota_finished");
+    const QString link = target.value(QStringLiteral("links")).toList().value(0).toString();
+    const QString name = target.value(QStringLiteral("name")).toString();
+    co_return co_await vpn()->switchServer(link, name);
 }
 
 QCoro::Task<std::optional<QVariantMap>> HomeController::chooseAgain()

@@ -93,6 +93,7 @@ Q_SIGNALS:
     void sheetRequested();
 
 private:
+    QCoro::Task<QString> moveTunnel(QVariantMap target);
     QPointer<QQuickWindow> m_window;
     bool m_autoTried = false;
     bool m_choosing = false; // an automatic choice of toggle() is under way
