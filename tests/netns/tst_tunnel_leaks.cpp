@@ -533,6 +533,7 @@ struct ControllerSession {
     QList<VpnController::VpnState> states;
     QList<VpnController::Health> healths;
     QList<bool> reconnecting;
+    QString coreState; // the driver's own, which the controller's state hides while it recovers
 
     ControllerSession()
     {
@@ -542,6 +543,8 @@ struct ControllerSession {
         vpn.setStorage(&storage);
         vpn.setQuitFunction([] {});
         vpn.setBackend(core);
+        QObject::connect(core, &CoreBackend::status, &vpn,
+                         [this](const CoreStatus &status) { coreState = status.state; });
         QObject::connect(&vpn, &VpnController::changed, &vpn, [this] {
             if (states.value(states.size() - 1, VpnController::VpnState::Unknown) != vpn.state())
                 states.append(vpn.state());
@@ -561,7 +564,7 @@ struct ControllerSession {
     bool settled() const
     {
         return vpn.state() == VpnController::VpnState::Connected && !vpn.reconnecting() &&
-               vpn.health() == VpnController::Health::Good;
+               vpn.health() == VpnController::Health::Good && coreState == u"CONNECTED";
     }
 };
 
@@ -1021,6 +1024,8 @@ void TestTunnelLeaks::outageEndsInTheTunnelWithoutDirectPackets_data()
         << int(Outage::ClientNetworkChanged) << true;
     QTest::newRow("controller: PrepareForSleep(true), then (false)")
         << int(Outage::SleptAndWoke) << true;
+    QTest::newRow("controller: server switched while connected")
+        << int(Outage::ServerSwitched) << true;
 }
 
 void TestTunnelLeaks::outageEndsInTheTunnelWithoutDirectPackets()
@@ -1109,6 +1114,9 @@ void TestTunnelLeaks::outageEndsInTheTunnelWithoutDirectPackets()
     case Outage::ServerSwitched:
         QVERIFY2(startSecondServer(second), qPrintable(second.error()));
         link = second.link();
+        // The user's choice, not an outage: the controller moves the tunnel.
+        if (controller)
+            QCOMPARE(awaitTask(controller->vpn.switchServer(link, "Second")), QString());
         break;
     case Outage::SleptAndWoke:
         // Asleep, the machine lost its way to the server for a while; awake, it has it again,
@@ -1133,7 +1141,10 @@ void TestTunnelLeaks::outageEndsInTheTunnelWithoutDirectPackets()
         // Nothing done on the client: a new core, carrying, and for the user connected all along.
         QTRY_VERIFY_WITH_TIMEOUT(corePid() != oldCore && controller->settled(), 60000);
         QCOMPARE(controller->states, QList{VpnController::VpnState::Connected});
-        QVERIFY2(controller->reconnecting.contains(true), "the controller never said it reconnects");
+        if (Outage(outage) != Outage::ServerSwitched) {
+            QVERIFY2(controller->reconnecting.contains(true),
+                     "the controller never said it reconnects");
+        }
         QVERIFY(!controller->vpn.dropped());
     }
     QVERIFY(corePid() != oldCore);
@@ -1148,6 +1159,14 @@ void TestTunnelLeaks::outageEndsInTheTunnelWithoutDirectPackets()
         m_lab->server().kill();
         QVERIFY(throughCore(probe(Probe::Tcp)));
         QVERIFY(throughCore(probe(Probe::DnsStub)));
+        // Recovery after that returns to the server chosen last, not to the first.
+        if (controller) {
+            const qint64 switched = corePid();
+            QCOMPARE(::kill(pid_t(switched), SIGKILL), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                corePid() > 0 && corePid() != switched && controller->settled(), 30000);
+            QVERIFY(throughCore(probe(Probe::Tcp)));
+        }
     }
     const NetnsLab::Counters end = m_lab->counters();
     QCOMPARE(end.direct4, start.direct4);
