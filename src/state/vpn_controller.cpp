@@ -24,6 +24,12 @@ const QString kKillSwitch = QStringLiteral("kill_switch");
 const QString kWholeDevice = QStringLiteral("whole_device");
 const QString kSystemProxy = QStringLiteral("system_proxy");
 
+// What the desktop's network settings call the tunnel.
+QString tunnelName(const QString &server)
+{
+    return QStringLiteral("QarnVPN · ") + server;
+}
+
 // Completion of a stop that may outlast the caller's patience.
 class StopFlag : public QObject
 {
@@ -202,11 +208,7 @@ QCoro::Task<QString> VpnController::connect(QString link, QString name)
         m_durationBase = 0;
         m_newCore = false;
         Q_EMIT changed();
-        CoreStartRequest request;
-        request.config = config;
-        request.blockedApps = blockedApps();
-        request.name = QStringLiteral("QarnVPN · ") + name;
-        request.disconnectLabel = Tr::instance()->t(QStringLiteral("disconnect"));
+        const CoreStartRequest request = startRequest(config, name);
         backend()->setTunnelOptions(tunnelOptions());
         co_await backend()->start(request);
         m_keeper->begin(request);
@@ -224,18 +226,23 @@ QCoro::Task<QString> VpnController::connect(QString link, QString name)
     co_return Tr::instance()->t(failure);
 }
 
+CoreStartRequest VpnController::startRequest(const QString &config, const QString &name) const
+{
+    CoreStartRequest request;
+    request.config = config;
+    request.blockedApps = blockedApps();
+    request.name = tunnelName(name);
+    request.disconnectLabel = Tr::instance()->t(QStringLiteral("disconnect"));
+    return request;
+}
+
 QCoro::Task<QString> VpnController::switchServer(QString link, QString name)
 {
     if (m_state != VpnState::Connected || !m_keeper || !m_keeper->wanted())
         co_return co_await connect(std::move(link), std::move(name));
     QString failure = QStringLiteral("vpn_start_failed");
     try {
-        CoreStartRequest request;
-        request.config = backend()->convert(link);
-        request.blockedApps = blockedApps();
-        request.name = QStringLiteral("QarnVPN · ") + name;
-        request.disconnectLabel = Tr::instance()->t(QStringLiteral("disconnect"));
-        co_await m_keeper->follow(request);
+        co_await m_keeper->follow(startRequest(backend()->convert(link), name));
         co_return QString();
     } catch (const CoreTooOld &e) {
         qWarning().noquote() << "VPN server switch refused: " + describe(e);
@@ -377,7 +384,7 @@ QCoro::Task<std::optional<ConnectionKeeper::Choice>> VpnController::rechoose(Cor
         qWarning().noquote() << "the next server's link is refused: " + describe(e);
         co_return std::nullopt;
     }
-    current.name = QStringLiteral("QarnVPN · ") + next->name;
+    current.name = tunnelName(next->name);
     co_return ConnectionKeeper::Choice{current, next->name};
 }
 

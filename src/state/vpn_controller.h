@@ -162,6 +162,7 @@ private:
     void onWholeDeviceUnavailable(const QString &reason);
     QCoro::Task<> removeLeftoverProtection();
     QStringList blockedApps() const; // none on the desktop
+    CoreStartRequest startRequest(const QString &config, const QString &name) const;
     QCoro::Task<StopOutcome> stopWithin(std::chrono::milliseconds limit);
     Storage *storage() const;
 
