@@ -4,6 +4,7 @@
 // attempt runs into its time limit: the worst case), "answering" (a listener that completes the
 // handshake) or refused (nothing listens). Each run uses hosts never measured before. Prints
 // `name: value` lines; the target is 6.5 s whatever the number of servers.
+#include "figures.h"
 #include "services/server_picker.h"
 #include "support/coro_wait.h"
 
@@ -21,12 +22,6 @@ namespace
 {
 
 constexpr double kTargetSeconds = 6.5;
-
-void print(const QString &name, double value)
-{
-    std::printf("%s: %.3f\n", qPrintable(name), value);
-    std::fflush(stdout);
-}
 
 enum class Kind { Silent, Answering, Refused };
 

@@ -1,5 +1,6 @@
 // CPU time per second of wall time on the splash screen with the page background's network
 // moving, and with it frozen (the system's "no animations" setting), in the same process.
+#include "figures.h"
 #include "support/qml_harness.h"
 #include "ui/motion.h"
 
@@ -13,21 +14,13 @@ Q_IMPORT_QML_PLUGIN(QarnPlugin)
 
 namespace {
 
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 double cpuPerSecond(int seconds)
 {
     QElapsedTimer wall;
-    const double cpu0 = cpuSeconds();
+    const double cpu0 = ownCpuSeconds();
     wall.start();
     QTest::qWait(seconds * 1000);
-    return (cpuSeconds() - cpu0) / (double(wall.nsecsElapsed()) / 1e9);
+    return (ownCpuSeconds() - cpu0) / (double(wall.nsecsElapsed()) / 1e9);
 }
 
 } // namespace

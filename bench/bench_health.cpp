@@ -7,6 +7,7 @@
 //   an idle tunnel: bytes its health checks move per hour, and the client's CPU time per hour;
 //   a server switch while connected: the gap, how long no core carries.
 // Medians of several rounds. Prints "name: value" lines; lines starting with '#' explain them.
+#include "figures.h"
 #include "support/await_task.h"
 #include "support/core_server.h"
 #include "support/speed_server.h"
@@ -32,20 +33,6 @@
 
 namespace
 {
-
-void print(const char *name, double value, const char *format = "%.2f")
-{
-    std::printf("%s: ", name);
-    std::printf(format, value);
-    std::printf("\n");
-    std::fflush(stdout);
-}
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.isEmpty() ? -1 : values.at(values.size() / 2);
-}
 
 double threadCpuMs()
 {

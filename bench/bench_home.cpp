@@ -2,6 +2,7 @@
 // button's dots and the page background). The same shell is measured three ways in one run:
 // animating; frozen but redrawn every frame (what the networks cost on top of drawing the page);
 // frozen and idle. Prints `name: value` lines.
+#include "figures.h"
 #include "screens/home/button_network_item.h"
 #include "support/home_fixture.h"
 #include "support/qml_harness.h"
@@ -19,20 +20,6 @@ Q_IMPORT_QML_PLUGIN(QarnPlugin)
 
 namespace
 {
-
-double cpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-void print(const char *name, double value)
-{
-    std::printf("%s: %.3f\n", name, value);
-    std::fflush(stdout);
-}
 
 struct Sample {
     double cpuPerSecond = 0; // CPU seconds per wall second
@@ -52,12 +39,12 @@ Sample measure(QQuickWindow *window, double seconds, bool forceRedraw)
         window->update();
     QTest::qWait(300); // let the loop reach its steady pace
     frames = 0;
-    const double cpu0 = cpuSeconds();
+    const double cpu0 = ownCpuSeconds();
     QElapsedTimer wall;
     wall.start();
     QTest::qWait(int(seconds * 1000));
     const double elapsed = wall.nsecsElapsed() / 1e9;
-    const double cpu = cpuSeconds() - cpu0;
+    const double cpu = ownCpuSeconds() - cpu0;
     QObject::disconnect(counter);
     Sample s;
     s.cpuPerSecond = cpu / elapsed;

@@ -8,6 +8,7 @@
 #include "app/startup.h"
 #include "core/launch.h"
 #include "core/storage.h"
+#include "figures.h"
 #include "runner/window_host.h"
 #include "state/app_state.h"
 #include "state/vpn_controller.h"
@@ -33,12 +34,6 @@ namespace
 {
 
 constexpr int kStepMs = 60000;
-
-void print(const char *name, double value)
-{
-    std::printf("%s: %.3f\n", name, value);
-    std::fflush(stdout);
-}
 
 // A resident figure of a process's status (`VmRSS:` by default) in MB, 0 when it is gone.
 double rssMb(qint64 pid, const QByteArray &field = "VmRSS:")

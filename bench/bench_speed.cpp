@@ -3,6 +3,7 @@
 // same run; then the same through the VPN tunnel while connected to qarn-service's core (its
 // VLESS demo server), when QARN_SERVICE names the qarn-service binary. Each figure is the median
 // of three rounds in which the engine and curl take turns. Prints `name: value` lines.
+#include "figures.h"
 #include "services/speed_test.h"
 #include "support/await_task.h"
 #include "support/service_process.h"
@@ -59,18 +60,6 @@ int verdict()
     std::printf("curl_transfers_not_measured: %d (the figures against curl are void)\n",
                 unmeasured);
     return 1;
-}
-
-void print(const QString &name, double value)
-{
-    std::printf("%s: %.3f\n", qPrintable(name), value);
-    std::fflush(stdout);
-}
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.isEmpty() ? 0 : values.at(values.size() / 2);
 }
 
 // One path to the paced peer: directly, or through a local SOCKS5 proxy (the tunnel).

@@ -9,6 +9,7 @@
 //   the client core's CPU time per MB moved, which load does not skew;
 //   CPU time spent sampling speeds per minute while connected.
 // Prints "name: value" lines; lines starting with '#' explain them.
+#include "figures.h"
 #include "support/await_task.h"
 #include "support/core_server.h"
 #include "support/speed_server.h"
@@ -36,20 +37,6 @@ namespace
 
 constexpr qint64 kSize = 200ll * 1024 * 1024;
 constexpr int kRounds = 5;
-
-void print(const char *name, double value, const char *format = "%.3f")
-{
-    std::printf("%s: ", name);
-    std::printf(format, value);
-    std::printf("\n");
-    std::fflush(stdout);
-}
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.isEmpty() ? 0 : values.at(values.size() / 2);
-}
 
 // CPU time (user + system) of a running process in ms, from /proc; 0 when unknown.
 double processCpuMs(qint64 pid)
