@@ -94,6 +94,34 @@ std::string appsChain(const Split &split)
     return out.str();
 }
 
+// With `except` and kLink up: a socket an excluded application made before its cgroup was
+// marked is routed to kLink, where nothing would carry it; its packets get the mark here and
+// the kernel routes them again, directly. Those that took kLink's address as their source at
+// connect() leave under the card's address instead. Connections redirected to the core (made
+// before the cgroup was found) stay with it.
+std::string unmarkedChains(const Split &split)
+{
+    std::ostringstream out;
+    out << "  chain unmarked_out {\n"
+           "    type route hook output priority mangle - 1; policy accept;\n"
+           "    oifname != \""
+        << kLink
+        << "\" return\n"
+           "    meta mark != 0 return\n"
+           "    ct status dnat return\n";
+    for (const AppCgroups::Match &m : split.cgroups)
+        out << "    socket cgroupv2 level " << m.level << " \"" << m.nftPath << "\" meta mark set "
+            << kAppDirectMark << "\n";
+    out << "  }\n"
+           "  chain unmarked_post {\n"
+           "    type nat hook postrouting priority srcnat; policy accept;\n"
+           "    ip saddr "
+        << kLinkAddress << " meta mark " << kAppDirectMark
+        << " masquerade\n"
+           "  }\n";
+    return out.str();
+}
+
 } // namespace
 
 std::optional<Request> parseApply(const std::string &line, std::string *error)
@@ -197,6 +225,8 @@ std::string ruleset(const Request &r, bool redirect, const Split &split)
         << set("direct6", "ipv6_addr", kDirect6, true);
     if (apps)
         out << appsChain(split);
+    if (split.marked && split.mode == AppSelection::Mode::Except)
+        out << unmarkedChains(split);
 
     // Redirection switches connection tracking on for every packet; the tunnel's own traffic to
     // the server needs none (it is never rewritten and is let out by address), so it skips it.
@@ -297,12 +327,14 @@ std::vector<std::vector<std::string>> routingAdd()
              std::to_string(kRulePriority), "protocol", protocol},
             {"-4", "rule", "add", "fwmark", std::to_string(kDirectMark), "lookup", "main",
              "priority", std::to_string(kDirectPriority), "protocol", protocol},
+            {"-4", "rule", "add", "fwmark", std::to_string(kAppDirectMark), "lookup", "main",
+             "priority", std::to_string(kAppDirectPriority), "protocol", protocol},
             {"-4", "route", "replace", "local", "0.0.0.0/0", "dev", "lo", "table", table, "proto",
              protocol}};
 }
 
 std::vector<std::vector<std::string>> linkAdd(const Request &request,
-                                              const std::vector<std::string> &bypass4)
+                                              const std::vector<std::string> &bypass4, bool marked)
 {
     const std::string table = std::to_string(kLinkTable);
     const std::string protocol = std::to_string(kProtocol);
@@ -318,8 +350,12 @@ std::vector<std::vector<std::string>> linkAdd(const Request &request,
     for (const std::string &server : request.servers4)
         steps.push_back({"route", "replace", "throw", server, "table", table, "proto", protocol});
     // Only this machine's own traffic: what it forwards for others keeps its way.
-    steps.push_back({"rule", "add", "iif", "lo", "lookup", table, "priority",
-                     std::to_string(kLinkPriority), "protocol", protocol});
+    std::vector<std::string> rule = {"rule",     "add",   "iif",      "lo",
+                                     "lookup",   table,   "priority", std::to_string(kLinkPriority),
+                                     "protocol", protocol};
+    if (marked)
+        rule.insert(rule.begin() + 2, {"fwmark", std::to_string(kAppLinkMark)});
+    steps.push_back(rule);
     return steps;
 }
 
@@ -333,7 +369,8 @@ std::vector<std::vector<std::string>> serverRoutesMove(const Request &from, cons
     std::vector<std::vector<std::string>> steps;
     for (const std::string &server : to.servers4) {
         if (!listed(from.servers4, server))
-            steps.push_back({"route", "replace", "throw", server, "table", table, "proto", protocol});
+            steps.push_back(
+                {"route", "replace", "throw", server, "table", table, "proto", protocol});
     }
     for (const std::string &server : from.servers4) {
         if (!listed(to.servers4, server))
@@ -356,6 +393,8 @@ std::vector<std::vector<std::string>> routingRemove()
     return {{"-4", "route", "flush", "table", std::to_string(kRouteTable), "proto", protocol},
             {"-4", "rule", "del", "fwmark", std::to_string(kDirectMark), "lookup", "main",
              "priority", std::to_string(kDirectPriority), "protocol", protocol},
+            {"-4", "rule", "del", "fwmark", std::to_string(kAppDirectMark), "lookup", "main",
+             "priority", std::to_string(kAppDirectPriority), "protocol", protocol},
             {"-4", "rule", "del", "fwmark", std::to_string(kMark), "lookup",
              std::to_string(kRouteTable), "priority", std::to_string(kRulePriority), "protocol",
              protocol}};
