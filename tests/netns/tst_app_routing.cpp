@@ -130,7 +130,7 @@ bool awaitLine()
 }
 
 // "--probe": on a line, "tcp PEER", "local ADDR", "mark N", "udp PEER". "--probe-early": its UDP
-// sockets are made (one connected) before the line, sent on after it: "udp PEER" for each.
+// sockets are made (one connected), then "ready"; sent on after the line: "udp PEER" for each.
 // "--mark": the mark of a socket made now.
 int probeMain(const std::string &mode)
 {
@@ -143,8 +143,11 @@ int probeMain(const std::string &mode)
         const int connected = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         const int unconnected = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         const sockaddr_in to = target(7);
-        if (::connect(connected, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0 ||
-            !awaitLine())
+        if (::connect(connected, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0)
+            return 1;
+        std::printf("ready\n");
+        std::fflush(stdout);
+        if (!awaitLine())
             return 1;
         std::printf("udp %s\n", udpPeer(connected, true).c_str());
         std::printf("udp %s\n", udpPeer(unconnected, false).c_str());
@@ -243,6 +246,7 @@ public:
         m_process.waitForFinished(3000);
     }
     qint64 pid() const { return m_process.processId(); }
+    bool saidSomething() { return m_process.waitForReadyRead(10000); }
     Result run(NetnsLab &lab)
     {
         const qint64 before = lab.counters().direct4;
@@ -776,16 +780,20 @@ void TestAppRouting::marksEndWithTheirCause()
     QVERIFY(!linkExists());
 }
 
-// An excluded program's sockets made before the tunnel (so before any mark): one connected
-// then, routed again to the card under its old address; one that picks its address as it
-// sends, which the route device's would be, leaves under the card's. Both reach the target
-// directly rather than vanish into the route device.
+// Sockets of an excluded application made before the tunnel, so before any mark (a socket
+// belongs to the cgroup it was made in: this is the desktop's scope, which the application is
+// in from its start). One connected then is routed again to the card under its old address; one
+// that picks its address as it sends, which the route device's would be, leaves under the
+// card's. Both reach the target directly rather than vanish into the route device.
 void TestAppRouting::socketsMadeBeforeTheTunnelStayDirect()
 {
-    Probe a(probeProgram(), {}, QStringLiteral("--probe-early"));
-    Session session(true, AppRoutingChoice{AppRoutingMode::Except, {probeProgram()}, {}});
+    const QString scope = makeScope();
+    if (scope.isEmpty())
+        QSKIP("systemd manages this machine's cgroups: no test scopes beside its own");
+    Probe a(QCoreApplication::applicationFilePath(), scope, QStringLiteral("--probe-early"));
+    QVERIFY2(a.saidSomething(), "the probe made no sockets");
+    Session session(true, AppRoutingChoice{AppRoutingMode::Except, {kAppId}, {}});
     connect(session);
-    QTRY_VERIFY_WITH_TIMEOUT(cgroupOf(a.pid()).endsWith(QLatin1String(kOurs)), 5000);
     QVERIFY2(linkExists(), "the route device stays with an exclusion");
     const Result r = a.run(*m_lab);
     const QString client = NetnsLab::kClient.toString();
