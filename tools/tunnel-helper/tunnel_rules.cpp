@@ -296,11 +296,14 @@ std::string ruleset(const Request &r, bool redirect, const Split &split)
            // UDP marked for TPROXY: rerouted to loopback by then, but the hook still names the
            // device it was first routed to, which the kill switch would refuse.
            "    meta nfproto ipv4 meta mark "
-        << kMark << " accept\n"
-        << jump << "    meta mark " << kDirectMark
+        << kMark
         << " accept\n"
+           // Before the applications' chain: whatever it decides, the server is let out, and
+           // the tunnel's own packets to it are most of what passes here.
            "    ip daddr @servers4 accept\n"
            "    ip6 daddr @servers6 accept\n"
+        << jump << "    meta mark " << kDirectMark
+        << " accept\n"
            "    ip6 daddr @direct6 accept\n"
            "    meta nfproto ipv6 reject with icmpx admin-prohibited\n"
            // Ping and the protocols the core cannot carry would go out beside the tunnel, under
