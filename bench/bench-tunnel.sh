@@ -226,10 +226,13 @@ cp "$(command -v curl)" "$EXCLUDED"
 : >"$WORK/excluded-ratios"
 : >"$WORK/tunnelled-ratios"
 error=""
+linked=0
 for round in $(seq "$ROUNDS"); do
     plain=$(download "")
     session_start full --except "$EXCLUDED"
     [ -z "$SESSION_ERROR" ] || { session_stop; error=$SESSION_ERROR; break; }
+    # Where the helper cannot mark the excluded program's sockets, the route device stays away.
+    ip netns exec "$C" ip link show dev qarn0 >/dev/null 2>&1 && linked=$((linked + 1))
     # The helper finds a new process of a selected program within half a second; a connection
     # it opened before that keeps the tunnel. So the copy waits for its address on its input.
     excluded=$( (sleep 1.5; echo "url = \"http://$TARGET_ADDR/bytes/$SIZE\"") |
@@ -252,6 +255,7 @@ if [ -n "$error" ]; then
 else
     echo "excluded application / no tunnel throughput (target >= 0.95): $(median <"$WORK/excluded-ratios")"
     echo "tunnelled with an exclusion / whole-device throughput (target >= 0.97): $(median <"$WORK/tunnelled-ratios")"
+    echo "rounds with the route device up beside the exclusion: $linked of $ROUNDS"
 fi
 
 # From a change on the settings page to the change in force for a running program: through the

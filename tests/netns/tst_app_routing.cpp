@@ -57,12 +57,49 @@ bool readable(int fd)
     return ::poll(&wait, 1, 3000) > 0;
 }
 
-std::string probeTcp()
+unsigned markOf(int fd)
+{
+    unsigned mark = 0;
+    socklen_t size = sizeof mark;
+    return ::getsockopt(fd, SOL_SOCKET, SO_MARK, &mark, &size) == 0 ? mark : ~0u;
+}
+
+std::string localOf(int fd)
+{
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    char text[INET_ADDRSTRLEN] = "none";
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &size) == 0)
+        inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
+    return text;
+}
+
+// The peer the target names for a datagram sent on `fd` (connected, or to the target).
+std::string udpPeer(int fd, bool connected)
+{
+    const sockaddr_in to = target(7);
+    std::string reply;
+    const ssize_t sent =
+        connected ? ::send(fd, "hello", 5, 0)
+                  : ::sendto(fd, "hello", 5, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    if (sent == 5 && readable(fd)) {
+        char buffer[512];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0)
+            reply.assign(buffer, std::size_t(n));
+    }
+    return peerIn(reply);
+}
+
+// Also names the route the connection took (its local address) and the socket's mark.
+std::string probeTcp(std::string *local, unsigned *mark)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    *mark = markOf(fd);
     const sockaddr_in to = target(80);
     std::string reply;
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0) {
+        *local = localOf(fd);
         const char request[] = "GET / HTTP/1.1\r\nHost: target\r\n\r\n";
         if (::write(fd, request, sizeof request - 1) > 0) {
             char buffer[512];
@@ -78,26 +115,50 @@ std::string probeTcp()
 std::string probeUdp()
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in to = target(7);
-    std::string reply;
-    if (::sendto(fd, "hello", 5, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 5 &&
-        readable(fd)) {
-        char buffer[512];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n > 0)
-            reply.assign(buffer, std::size_t(n));
-    }
+    const std::string peer = udpPeer(fd, false);
     ::close(fd);
-    return peerIn(reply);
+    return peer;
 }
 
-int probeMain()
+bool awaitLine()
 {
     for (char byte = 0; byte != '\n';) {
         if (::read(STDIN_FILENO, &byte, 1) != 1)
-            return 1;
+            return false;
     }
-    std::printf("tcp %s\n", probeTcp().c_str());
+    return true;
+}
+
+// "--probe": on a line, "tcp PEER", "local ADDR", "mark N", "udp PEER". "--probe-early": its UDP
+// sockets are made (one connected), then "ready"; sent on after the line: "udp PEER" for each.
+// "--mark": the mark of a socket made now.
+int probeMain(const std::string &mode)
+{
+    if (mode == "--mark") {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        std::printf("mark %u\n", markOf(fd));
+        return 0;
+    }
+    if (mode == "--probe-early") {
+        const int connected = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int unconnected = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in to = target(7);
+        if (::connect(connected, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0)
+            return 1;
+        std::printf("ready\n");
+        std::fflush(stdout);
+        if (!awaitLine())
+            return 1;
+        std::printf("udp %s\n", udpPeer(connected, true).c_str());
+        std::printf("udp %s\n", udpPeer(unconnected, false).c_str());
+        return 0;
+    }
+    if (!awaitLine())
+        return 1;
+    std::string local = "none";
+    unsigned mark = 0;
+    std::printf("tcp %s\n", probeTcp(&local, &mark).c_str());
+    std::printf("local %s\nmark %u\n", local.c_str(), mark);
     std::fflush(stdout);
     std::printf("udp %s\n", probeUdp().c_str());
     std::fflush(stdout);
@@ -154,6 +215,9 @@ bool tableExists()
 
 struct Result {
     QString tcp, udp;
+    QString local; // the TCP connection's own address: the route it took
+    quint32 mark = 0;
+    QStringList udps; // every "udp" line
     qint64 directPackets = 0;
 };
 
@@ -161,7 +225,8 @@ struct Result {
 class Probe
 {
 public:
-    Probe(const QString &program, const QString &cgroup)
+    Probe(const QString &program, const QString &cgroup,
+          const QString &mode = QStringLiteral("--probe"))
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         if (!cgroup.isEmpty()) {
@@ -172,7 +237,7 @@ public:
                     _exit(3);
             });
         }
-        m_process.start(program, {QStringLiteral("--probe")});
+        m_process.start(program, {mode});
         m_process.waitForStarted(5000);
     }
     ~Probe()
@@ -181,19 +246,29 @@ public:
         m_process.waitForFinished(3000);
     }
     qint64 pid() const { return m_process.processId(); }
+    bool saidSomething() { return m_process.waitForReadyRead(10000); }
     Result run(NetnsLab &lab)
     {
-        Result result;
         const qint64 before = lab.counters().direct4;
         m_process.write("\n");
+        Result result = collect();
+        result.directPackets = lab.counters().direct4 - before;
+        return result;
+    }
+    Result collect()
+    {
+        Result result;
         m_process.waitForFinished(15000);
         for (const QByteArray &line : m_process.readAllStandardOutput().split('\n')) {
             if (line.startsWith("tcp "))
                 result.tcp = QString::fromLatin1(line.mid(4));
             if (line.startsWith("udp "))
-                result.udp = QString::fromLatin1(line.mid(4));
+                result.udps << (result.udp = QString::fromLatin1(line.mid(4)));
+            if (line.startsWith("local "))
+                result.local = QString::fromLatin1(line.mid(6));
+            if (line.startsWith("mark "))
+                result.mark = line.mid(5).toUInt();
         }
-        result.directPackets = lab.counters().direct4 - before;
         return result;
     }
 
@@ -214,6 +289,23 @@ QByteArray fetchByName(const QString &scheme, const QString &host)
                   &out);
     return out;
 }
+
+// The mark of a socket made now by a process in `cgroup`.
+quint32 markIn(const QString &cgroup)
+{
+    return Probe(QCoreApplication::applicationFilePath(), cgroup, QStringLiteral("--mark"))
+        .collect()
+        .mark;
+}
+
+bool linkExists()
+{
+    return NetnsLab::run(QStringLiteral("ip"), {"link", "show", "dev", "qarn0"}) == 0;
+}
+
+const QString kLinkAddress = QStringLiteral("169.254.51.71");
+constexpr quint32 kDirectAppMark = 0x5174;
+constexpr quint32 kLinkAppMark = 0x5175;
 
 enum class Way { Core, Direct, Nothing };
 
@@ -270,6 +362,9 @@ private Q_SLOTS:
     void nameAddedWhileConnectedGoesDirectly();
     void helperEndLeavesNothing_data();
     void helperEndLeavesNothing();
+    void marksEndWithTheirCause_data();
+    void marksEndWithTheirCause();
+    void socketsMadeBeforeTheTunnelStayDirect();
 
 private:
     void connect(Session &session);
@@ -404,6 +499,18 @@ void TestAppRouting::eachApplicationGoesAsChosen()
     // Nothing meant for the tunnel left directly, and what was meant to go directly did.
     QCOMPARE(ra.directPackets > 0, Way(wayOfA) == Way::Direct);
     QCOMPARE(ro.directPackets > 0, Way(wayOfOthers) == Way::Direct);
+    // The route device takes every tunnelled connection, told apart or not (its address is the
+    // connection's own); what goes directly takes the card's.
+    const auto local = [](int way) {
+        return Way(way) == Way::Core ? kLinkAddress : NetnsLab::kClient.toString();
+    };
+    QCOMPARE(ra.local, local(wayOfA));
+    QCOMPARE(ro.local, local(wayOfOthers));
+    const AppRoutingMode m = AppRoutingMode(mode);
+    QCOMPARE(ra.mark, m == AppRoutingMode::Except ? kDirectAppMark
+                      : m == AppRoutingMode::Only ? kLinkAppMark
+                                                  : 0u);
+    QCOMPARE(ro.mark, 0u);
     disconnect(session);
 }
 
@@ -519,7 +626,8 @@ void TestAppRouting::nameAddedWhileConnectedGoesDirectly()
     Storage storage;
     awaitTask(storage.init());
     // Recovery's own check that a new core carries, answered by the target through the tunnel.
-    qputenv("QARN_PROBE_URL", QStringLiteral("http://%1/").arg(NetnsLab::kTarget.toString()).toUtf8());
+    qputenv("QARN_PROBE_URL",
+            QStringLiteral("http://%1/").arg(NetnsLab::kTarget.toString()).toUtf8());
     auto unset = qScopeGuard([] { qunsetenv("QARN_PROBE_URL"); });
     VpnController vpn;
     vpn.setStorage(&storage);
@@ -543,10 +651,11 @@ void TestAppRouting::nameAddedWhileConnectedGoesDirectly()
     QVERIFY2(before != client && before != u"none", qPrintable(before));
 
     QProcess sender; // TCP and UDP to the target without a pause, all through the change
-    sender.start(QStringLiteral("bash"),
-                 {"-c", QStringLiteral("while :; do curl -s --max-time 1 --noproxy '*' -o /dev/null "
-                                       "http://%1/; echo x >/dev/udp/%1/7; done")
-                            .arg(NetnsLab::kTarget.toString())});
+    sender.start(
+        QStringLiteral("bash"),
+        {"-c", QStringLiteral("while :; do curl -s --max-time 1 --noproxy '*' -o /dev/null "
+                              "http://%1/; echo x >/dev/udp/%1/7; done")
+                   .arg(NetnsLab::kTarget.toString())});
     QVERIFY(sender.waitForStarted(5000));
     auto stopSender = qScopeGuard([&sender] {
         sender.kill();
@@ -624,10 +733,81 @@ void TestAppRouting::helperEndLeavesNothing()
     // cleanup() checks that no cgroup of ours is left anywhere.
 }
 
+void TestAppRouting::marksEndWithTheirCause_data()
+{
+    QTest::addColumn<QByteArray>("end");
+    QTest::newRow("removed") << QByteArray("remove");
+    QTest::newRow("helper killed") << QByteArray();
+    QTest::newRow("choice changed") << QByteArray("route all");
+}
+
+// The marks of an excluded application's new sockets last exactly as long as the exclusion:
+// not past its removal, a change of choice, or the helper's death with nothing to clean up.
+void TestAppRouting::marksEndWithTheirCause()
+{
+    QFETCH(QByteArray, end);
+    const QString scope = makeScope();
+    if (scope.isEmpty())
+        QSKIP("systemd manages this machine's cgroups: no test scopes beside its own");
+    QProcess helper;
+    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    helper.start(kHelper, {});
+    QVERIFY(helper.waitForStarted(5000));
+    const auto ask = [&helper](const QByteArray &line) {
+        helper.write(line + '\n');
+        return helper.waitForReadyRead(10000) ? helper.readLine().trimmed() : QByteArray();
+    };
+    QCOMPARE(markIn(scope), 0u);
+    QCOMPARE(ask("route except app=" + kAppId.toUtf8()), "ok");
+    QCOMPARE(ask("apply tcp=1 udp=0 dns=2 server=198.51.100.1 kill=1"), "ok");
+    QCOMPARE(markIn(scope), kDirectAppMark);
+    QVERIFY2(linkExists(), "the route device stays with an exclusion");
+    if (end.isEmpty()) {
+        helper.kill();
+        QVERIFY(helper.waitForFinished(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(markIn(scope), 0u, 5000);
+        helper.start(kHelper, {});
+        QVERIFY(helper.waitForStarted(5000));
+        QCOMPARE(ask("remove"), "ok");
+    } else {
+        QCOMPARE(ask(end), "ok");
+        QCOMPARE(markIn(scope), 0u);
+        QVERIFY(linkExists() == (end != "remove"));
+    }
+    helper.closeWriteChannel();
+    QVERIFY(helper.waitForFinished(10000));
+    QCOMPARE(markIn(scope), 0u);
+    QVERIFY(!linkExists());
+}
+
+// Sockets of an excluded application made before the tunnel, so before any mark (a socket
+// belongs to the cgroup it was made in: this is the desktop's scope, which the application is
+// in from its start). One connected then is routed again to the card under its old address; one
+// that picks its address as it sends, which the route device's would be, leaves under the
+// card's. Both reach the target directly rather than vanish into the route device.
+void TestAppRouting::socketsMadeBeforeTheTunnelStayDirect()
+{
+    const QString scope = makeScope();
+    if (scope.isEmpty())
+        QSKIP("systemd manages this machine's cgroups: no test scopes beside its own");
+    Probe a(QCoreApplication::applicationFilePath(), scope, QStringLiteral("--probe-early"));
+    QVERIFY2(a.saidSomething(), "the probe made no sockets");
+    Session session(true, AppRoutingChoice{AppRoutingMode::Except, {kAppId}, {}});
+    connect(session);
+    QVERIFY2(linkExists(), "the route device stays with an exclusion");
+    const Result r = a.run(*m_lab);
+    const QString client = NetnsLab::kClient.toString();
+    QCOMPARE(r.udps, QStringList({client, client}));
+    QVERIFY(r.directPackets > 0);
+    disconnect(session);
+}
+
 int main(int argc, char **argv)
 {
-    if (argc > 1 && std::strcmp(argv[1], "--probe") == 0)
-        return probeMain();
+    for (const char *mode : {"--probe", "--probe-early", "--mark"}) {
+        if (argc > 1 && std::strcmp(argv[1], mode) == 0)
+            return probeMain(mode);
+    }
     QCoreApplication app(argc, argv);
     if (geteuid() != 0) {
         std::fprintf(stderr, "NOT RUN: %s\n", qPrintable(NetnsLab::unavailable()));

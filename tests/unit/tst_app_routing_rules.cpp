@@ -22,6 +22,9 @@ private Q_SLOTS:
     void cgroupPathsReachingNftArePlain_data();
     void cgroupPathsReachingNftArePlain();
     void directApplicationsPassBeforeTheTunnelsRules();
+    void markedSocketsKeepTheRouteDevice_data();
+    void markedSocketsKeepTheRouteDevice();
+    void everyPolicyRuleAddedIsRemoved();
 };
 
 void TestAppRoutingRules::routeRequestIsCheckedWordByWord_data()
@@ -210,6 +213,101 @@ void TestAppRoutingRules::directApplicationsPassBeforeTheTunnelsRules()
         thrown = thrown || (step.size() > 3 && step[1] == "replace" && step[2] == "throw" &&
                             step[3] == "203.0.113.0/24");
     QVERIFY(thrown);
+}
+
+void TestAppRoutingRules::markedSocketsKeepTheRouteDevice_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("marked");
+    QTest::addColumn<bool>("rerouted"); // packets of unmarked sockets are routed again
+    QTest::addColumn<QString>("linkRule");
+    const QString all = "rule add iif lo lookup 5172 priority 5172 protocol 171";
+    const QString marked = "rule add fwmark 20853 iif lo lookup 5172 priority 5172 protocol 171";
+    QTest::newRow("except, marked") << int(Mode::Except) << true << true << all;
+    QTest::newRow("except, unmarked") << int(Mode::Except) << false << false << QString();
+    QTest::newRow("only, marked") << int(Mode::Only) << true << false << marked;
+    QTest::newRow("only, unmarked") << int(Mode::Only) << false << false << QString();
+}
+
+void TestAppRoutingRules::markedSocketsKeepTheRouteDevice()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, marked);
+    QFETCH(bool, rerouted);
+    QFETCH(QString, linkRule);
+    TunnelRules::Request request;
+    request.tcpPort = 40001;
+    request.udpPort = 40002;
+    request.dnsPort = 40003;
+    request.servers4 = {"198.51.100.1"};
+    const TunnelRules::Split split{
+        Mode(mode), {{"unified/a/app-x-1.scope", 2}, {"unified/b/qarnvpn-app", 2}}, {}, marked};
+    const QString rules = QString::fromStdString(TunnelRules::ruleset(request, true, split));
+
+    QCOMPARE(rules.contains("chain unmarked_out"), rerouted);
+    QCOMPARE(rules.contains("masquerade"), rerouted);
+    if (rerouted) {
+        const qsizetype at = rules.indexOf("chain unmarked_out");
+        const QString chain = rules.mid(at, rules.indexOf("\n  }", at) - at);
+        // Before route_out marks UDP for the core; only what kLink took, never a connection
+        // already redirected to the core, never a socket that carries a mark of its own.
+        QVERIFY(chain.contains("type route hook output priority mangle - 1;"));
+        QVERIFY(chain.contains("oifname != \"qarn0\" return"));
+        QVERIFY(chain.contains("meta mark != 0 return"));
+        QVERIFY(chain.contains("ct status dnat return"));
+        QCOMPARE(chain.count("meta mark set 20852"), 2);
+        QVERIFY(chain.contains(
+            "socket cgroupv2 level 2 \"unified/b/qarnvpn-app\" meta mark set 20852"));
+        // The card's address replaces kLink's for those packets alone: the tunnelled
+        // connections keep theirs.
+        QVERIFY(rules.contains("ip saddr 169.254.51.71 meta mark 20852 masquerade"));
+        QCOMPARE(rules.count("masquerade"), 1);
+    }
+
+    QStringList steps;
+    for (const auto &step : TunnelRules::linkAdd(request, {}, Mode(mode) == Mode::Only && marked)) {
+        QStringList words;
+        for (const std::string &word : step)
+            words << QString::fromStdString(word);
+        steps << words.join(u' ');
+    }
+    if (!linkRule.isEmpty())
+        QCOMPARE(steps.filter("rule add"), QStringList{linkRule});
+}
+
+// The helper removes its policy rules by the same selector it added them with; one left
+// behind would route the machine's marked or own traffic after the session.
+void TestAppRoutingRules::everyPolicyRuleAddedIsRemoved()
+{
+    QStringList added, removed;
+    const auto rules = [](const std::vector<std::vector<std::string>> &steps, const char *verb) {
+        QStringList out;
+        for (auto step : steps) {
+            if (step.size() > 2 && step[0] == "-4")
+                step.erase(step.begin());
+            if (step.size() < 2 || step[0] != "rule" || step[1] != verb)
+                continue;
+            step.erase(step.begin(), step.begin() + 2);
+            QStringList words;
+            for (const std::string &word : step)
+                words << QString::fromStdString(word);
+            out << words.join(u' ');
+        }
+        out.sort();
+        return out;
+    };
+    TunnelRules::Request request;
+    request.servers4 = {"198.51.100.1"};
+    const QStringList add =
+        rules(TunnelRules::routingAdd(), "add") + rules(TunnelRules::linkAdd(request), "add");
+    const QStringList remove =
+        rules(TunnelRules::routingRemove(), "del") + rules(TunnelRules::linkRemove(), "del");
+    QCOMPARE(remove, add);
+    QVERIFY(add.contains("fwmark 20852 lookup main priority 5169 protocol 171"));
+    // kLink's rule for marked sockets only is removed by the same deletion (the kernel
+    // matches the selectors a deletion names).
+    QVERIFY(rules(TunnelRules::linkAdd(request, {}, true), "add")
+                .contains("fwmark 20853 iif lo lookup 5172 priority 5172 protocol 171"));
 }
 
 QTEST_GUILESS_MAIN(TestAppRoutingRules)

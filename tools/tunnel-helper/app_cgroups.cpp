@@ -1,5 +1,6 @@
 #include "app_cgroups.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -256,6 +257,26 @@ std::set<Match> Hierarchy::refresh(const AppSelection::Selection &selection, uid
     }
     closedir(proc);
     return matches;
+}
+
+int Hierarchy::openDir(const Match &cgroup) const
+{
+    if (m_root.empty() || cgroup.nftPath.rfind(m_nftPrefix, 0) != 0)
+        return -1;
+    const std::string relative = cgroup.nftPath.substr(m_nftPrefix.size());
+    if (!plainCgroupPath(relative))
+        return -1;
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int dir = ::open(m_root.c_str(), kFlags);
+    std::size_t at = 0;
+    while (dir >= 0 && at <= relative.size()) {
+        const std::size_t next = std::min(relative.find('/', at), relative.size());
+        const int child = ::openat(dir, relative.substr(at, next - at).c_str(), kFlags);
+        ::close(dir);
+        dir = child;
+        at = next + 1;
+    }
+    return dir;
 }
 
 void Hierarchy::release(const std::set<Match> &keep)

@@ -48,6 +48,10 @@ public:
     // go back to the cgroup they came from, then it is removed.
     void release(const std::set<Match> &keep = {});
 
+    // A directory descriptor of a cgroup that refresh() returned, or -1: opened one component
+    // at a time from the mount point, following no link on the way.
+    int openDir(const Match &cgroup) const;
+
 private:
     std::string m_root;      // the cgroup v2 mount point
     std::string m_nftPrefix; // m_root relative to /sys/fs/cgroup, with a trailing slash

@@ -20,6 +20,7 @@
 // of ours is removed before the helper exits (after a fault, by the helper executed afresh).
 #include "app_cgroups.h"
 #include "app_selection.h"
+#include "cgroup_marks.h"
 #include "core_launch.h"
 #include "port_owner.h"
 #include "session_link.h"
@@ -183,8 +184,12 @@ private:
     std::string apply(const std::string &line);
     std::string route(const std::string &line);
     bool refreshSplit();
-    bool linkWanted() const { return !m_selection.splitsApplications(); }
-    void setLink(bool wanted);
+    bool markSockets(const AppSelection::Selection &selection);
+    // kLink as the selection wants it: none, for every socket (the empty optional's opposite:
+    // false), or for the marked ones alone (true).
+    std::optional<bool> linkWanted() const;
+    void setLink(std::optional<bool> wanted);
+    void unroute();
     std::string confirm();
     std::string holdRequest();
     void remove();
@@ -201,13 +206,17 @@ private:
     int m_listener;
     std::optional<TunnelRules::Request> m_request;
     bool m_routed = false;
-    bool m_linked = false; // kLink and its routes were made
+    bool m_linked = false;           // kLink and its routes were made
+    std::optional<bool> m_linkShape; // as linkWanted() was when kLink was last set
     bool m_redirecting = false;
     int m_core = -1; // pidfd of the core registered for this session
     pid_t m_corePid = 0;
     AppSelection::Selection m_selection;
     TunnelRules::Split m_split;
     AppCgroups::Hierarchy m_cgroups;
+    CgroupMarks::Marker m_marks;
+    bool m_marking = false; // the selected cgroups' sockets are marked as they are made
+    bool m_markingTold = false;
 };
 
 void Session::setCore(int pidfd, pid_t pid)
@@ -223,9 +232,13 @@ std::string Session::load(bool redirect)
     std::string why;
     refreshSplit();
     // A cgroup found a moment ago may be gone by the time nft looks it up: once more.
-    for (int attempt = 0;
-         run(nft(), {"-f", "-"}, TunnelRules::ruleset(*m_request, redirect, m_split), &why) != 0;
-         ++attempt) {
+    for (int attempt = 0;; ++attempt) {
+        // Before the table counts a cgroup as told apart, so that fewer of its sockets are
+        // made unmarked.
+        m_marks.attach(m_marking ? m_split.cgroups : std::set<AppCgroups::Match>{},
+                       [this](const AppCgroups::Match &m) { return m_cgroups.openDir(m); });
+        if (run(nft(), {"-f", "-"}, TunnelRules::ruleset(*m_request, redirect, m_split), &why) == 0)
+            break;
         if (attempt == 1 || !refreshSplit())
             return "nft: " + why;
     }
@@ -237,7 +250,7 @@ std::string Session::load(bool redirect)
 // The cgroups of the selected applications as they are now; true when they changed.
 bool Session::refreshSplit()
 {
-    TunnelRules::Split split{m_selection.mode, {}, m_selection.bypass4};
+    TunnelRules::Split split{m_selection.mode, {}, m_selection.bypass4, m_marking};
     if (m_selection.splitsApplications())
         split.cgroups = m_cgroups.refresh(m_selection, m_caller, {m_corePid});
     const bool changed = !(split == m_split);
@@ -246,18 +259,49 @@ bool Session::refreshSplit()
 }
 
 // Our route device exists only for the speed of redirected connections, and its policy rule
-// would take the machine's own connections there whoever makes them: with applications going
-// around the tunnel it stays away, their connections need the ordinary routes.
-void Session::setLink(bool wanted)
+// would take the machine's own connections there whoever makes them. With applications told
+// apart it needs their sockets marked as they are made: routing is decided at connect(), before
+// any packet shows its socket's cgroup. Without the marks it stays away and their connections
+// take the ordinary routes.
+std::optional<bool> Session::linkWanted() const
+{
+    if (!m_selection.splitsApplications())
+        return false;
+    if (!m_marking)
+        return std::nullopt;
+    return m_selection.mode == AppSelection::Mode::Only;
+}
+
+bool Session::markSockets(const AppSelection::Selection &selection)
+{
+    if (!selection.splitsApplications()) {
+        m_marks.clear();
+        return false;
+    }
+    std::string why;
+    const bool only = selection.mode == AppSelection::Mode::Only;
+    if (m_marks.load(only ? TunnelRules::kAppLinkMark : TunnelRules::kAppDirectMark, &why))
+        return true;
+    if (!m_markingTold)
+        std::fprintf(stderr,
+                     "no cgroup socket marks (bpf: %s): no %s while applications are "
+                     "told apart\n",
+                     why.c_str(), TunnelRules::kLink);
+    m_markingTold = true;
+    return false;
+}
+
+void Session::setLink(std::optional<bool> wanted)
 {
     removeSteps(TunnelRules::linkRemove());
     if (TunnelRules::linkIsOurs(linkDetails()))
         run(ip(), {"link", "del", "dev", TunnelRules::kLink}, {});
     m_linked = false;
+    m_linkShape = wanted;
     if (!wanted)
         return;
     // One process for the many routes: each `ip` started costs milliseconds of the connect.
-    const std::string why = batch(TunnelRules::linkAdd(*m_request, m_selection.bypass4));
+    const std::string why = batch(TunnelRules::linkAdd(*m_request, m_selection.bypass4, *wanted));
     m_linked = why.empty();
     if (!m_linked) {
         std::fprintf(stderr, "no %s (ip: %s); connections keep the card's segment size\n",
@@ -277,22 +321,29 @@ std::string Session::route(const std::string &line)
     if (selection->splitsApplications() && !m_cgroups.open(&why))
         return "error " + why;
     const AppSelection::Selection before = m_selection;
+    const bool wasMarking = m_marking;
     m_selection = *selection;
+    m_marking = markSockets(m_selection);
     if (!m_routed)
         return "ok";
-    const bool relink = linkWanted() != !before.splitsApplications() ||
-                        (linkWanted() && before.bypass4 != m_selection.bypass4);
-    if (relink && !linkWanted())
-        setLink(false);
+    const std::optional<bool> shape = linkWanted();
+    const bool relink = shape != m_linkShape || (shape && before.bypass4 != m_selection.bypass4);
+    // Away before the table changes and back after it: without it every socket takes the
+    // ordinary routes and the table alone decides, so nothing is routed where it cannot go.
+    if (relink)
+        setLink(std::nullopt);
     // Replaced in one transaction, so a kill switch that holds never lapses.
     why = load(m_redirecting);
     if (!why.empty()) {
         m_selection = before;
+        m_marking = wasMarking && markSockets(m_selection);
         load(m_redirecting);
+        if (relink)
+            setLink(linkWanted());
         return "error " + why;
     }
-    if (relink && linkWanted())
-        setLink(true);
+    if (relink)
+        setLink(shape);
     return "ok";
 }
 
@@ -353,8 +404,7 @@ std::string Session::apply(const std::string &line)
         // the table lets it out; the former server's exception goes.
         why = batch(TunnelRules::serverRoutesMove(*m_request, *request));
         if (!why.empty()) {
-            removeRules();
-            m_routed = m_linked = m_redirecting = false;
+            unroute();
             m_request.reset();
             return "error ip: " + why;
         }
@@ -372,18 +422,19 @@ std::string Session::apply(const std::string &line)
                 return "error ip: " + why;
             }
         }
-        if (linkWanted())
-            setLink(true);
-        m_routed = true;
     }
+    const bool first = !m_routed;
+    m_routed = true;
     // A second apply of a session replaces the table in one transaction and keeps the policy
     // route, so a kill switch that holds never lapses in between.
     why = load(redirect && coreHoldsPorts());
     if (!why.empty()) {
-        removeRules();
-        m_routed = m_linked = m_redirecting = false;
+        unroute();
         return "error " + why;
     }
+    // After the table and the marks: a socket of an application told apart finds its way.
+    if (first && linkWanted())
+        setLink(linkWanted());
     return "ok";
 }
 
@@ -396,8 +447,7 @@ std::string Session::holdRequest()
     const std::string why = load(false);
     if (why.empty())
         return "ok";
-    removeRules(); // better nothing than a redirection to whoever takes the ports
-    m_routed = m_linked = m_redirecting = false;
+    unroute(); // better nothing than a redirection to whoever takes the ports
     m_request.reset();
     return "error " + why;
 }
@@ -421,16 +471,26 @@ std::string Session::confirm()
     return why.empty() ? "ok" : "error " + why;
 }
 
+// Everything of ours goes, the marks' links with it; the choice stays for a later apply.
+void Session::unroute()
+{
+    m_marks.attach({}, {});
+    removeRules();
+    m_routed = m_linked = m_redirecting = false;
+    m_linkShape.reset();
+}
+
 void Session::remove()
 {
     endCore(m_core);
     setCore(-1, 0);
-    removeRules();
+    unroute();
+    m_marks.clear();
     CoreLaunch::removeCopies();
-    m_routed = m_linked = m_redirecting = false;
     m_request.reset();
     m_selection = {};
     m_split = {};
+    m_marking = false;
 }
 
 // The session's core ended, or failed to start.
@@ -507,10 +567,8 @@ void Session::serve()
             reapCore();
         if (m_redirecting && !coreHoldsPorts())
             hold();
-        if (tracking && refreshSplit() && !load(m_redirecting).empty()) {
-            removeRules(); // a table that no longer loads: nothing rather than half of it
-            m_routed = m_redirecting = false;
-        }
+        if (tracking && refreshSplit() && !load(m_redirecting).empty())
+            unroute(); // a table that no longer loads: nothing rather than half of it
         if (fds[1].revents)
             registerCore();
         if (!fds[0].revents)

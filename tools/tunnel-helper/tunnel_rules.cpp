@@ -94,6 +94,34 @@ std::string appsChain(const Split &split)
     return out.str();
 }
 
+// With `except` and kLink up: a socket an excluded application made before its cgroup was
+// marked is routed to kLink, where nothing would carry it; its packets get the mark here and
+// the kernel routes them again, directly. Those that took kLink's address as their source at
+// connect() leave under the card's address instead. Connections redirected to the core (made
+// before the cgroup was found) stay with it.
+std::string unmarkedChains(const Split &split)
+{
+    std::ostringstream out;
+    out << "  chain unmarked_out {\n"
+           "    type route hook output priority mangle - 1; policy accept;\n"
+           "    oifname != \""
+        << kLink
+        << "\" return\n"
+           "    meta mark != 0 return\n"
+           "    ct status dnat return\n";
+    for (const AppCgroups::Match &m : split.cgroups)
+        out << "    socket cgroupv2 level " << m.level << " \"" << m.nftPath << "\" meta mark set "
+            << kAppDirectMark << "\n";
+    out << "  }\n"
+           "  chain unmarked_post {\n"
+           "    type nat hook postrouting priority srcnat; policy accept;\n"
+           "    ip saddr "
+        << kLinkAddress << " meta mark " << kAppDirectMark
+        << " masquerade\n"
+           "  }\n";
+    return out.str();
+}
+
 } // namespace
 
 std::optional<Request> parseApply(const std::string &line, std::string *error)
@@ -197,6 +225,8 @@ std::string ruleset(const Request &r, bool redirect, const Split &split)
         << set("direct6", "ipv6_addr", kDirect6, true);
     if (apps)
         out << appsChain(split);
+    if (split.marked && split.mode == AppSelection::Mode::Except)
+        out << unmarkedChains(split);
 
     // Redirection switches connection tracking on for every packet; the tunnel's own traffic to
     // the server needs none (it is never rewritten and is let out by address), so it skips it.
@@ -266,11 +296,14 @@ std::string ruleset(const Request &r, bool redirect, const Split &split)
            // UDP marked for TPROXY: rerouted to loopback by then, but the hook still names the
            // device it was first routed to, which the kill switch would refuse.
            "    meta nfproto ipv4 meta mark "
-        << kMark << " accept\n"
-        << jump << "    meta mark " << kDirectMark
+        << kMark
         << " accept\n"
+           // Before the applications' chain: whatever it decides, the server is let out, and
+           // the tunnel's own packets to it are most of what passes here.
            "    ip daddr @servers4 accept\n"
            "    ip6 daddr @servers6 accept\n"
+        << jump << "    meta mark " << kDirectMark
+        << " accept\n"
            "    ip6 daddr @direct6 accept\n"
            "    meta nfproto ipv6 reject with icmpx admin-prohibited\n"
            // Ping and the protocols the core cannot carry would go out beside the tunnel, under
@@ -297,12 +330,14 @@ std::vector<std::vector<std::string>> routingAdd()
              std::to_string(kRulePriority), "protocol", protocol},
             {"-4", "rule", "add", "fwmark", std::to_string(kDirectMark), "lookup", "main",
              "priority", std::to_string(kDirectPriority), "protocol", protocol},
+            {"-4", "rule", "add", "fwmark", std::to_string(kAppDirectMark), "lookup", "main",
+             "priority", std::to_string(kAppDirectPriority), "protocol", protocol},
             {"-4", "route", "replace", "local", "0.0.0.0/0", "dev", "lo", "table", table, "proto",
              protocol}};
 }
 
 std::vector<std::vector<std::string>> linkAdd(const Request &request,
-                                              const std::vector<std::string> &bypass4)
+                                              const std::vector<std::string> &bypass4, bool marked)
 {
     const std::string table = std::to_string(kLinkTable);
     const std::string protocol = std::to_string(kProtocol);
@@ -318,8 +353,12 @@ std::vector<std::vector<std::string>> linkAdd(const Request &request,
     for (const std::string &server : request.servers4)
         steps.push_back({"route", "replace", "throw", server, "table", table, "proto", protocol});
     // Only this machine's own traffic: what it forwards for others keeps its way.
-    steps.push_back({"rule", "add", "iif", "lo", "lookup", table, "priority",
-                     std::to_string(kLinkPriority), "protocol", protocol});
+    std::vector<std::string> rule = {"rule",     "add",   "iif",      "lo",
+                                     "lookup",   table,   "priority", std::to_string(kLinkPriority),
+                                     "protocol", protocol};
+    if (marked)
+        rule.insert(rule.begin() + 2, {"fwmark", std::to_string(kAppLinkMark)});
+    steps.push_back(rule);
     return steps;
 }
 
@@ -333,7 +372,8 @@ std::vector<std::vector<std::string>> serverRoutesMove(const Request &from, cons
     std::vector<std::vector<std::string>> steps;
     for (const std::string &server : to.servers4) {
         if (!listed(from.servers4, server))
-            steps.push_back({"route", "replace", "throw", server, "table", table, "proto", protocol});
+            steps.push_back(
+                {"route", "replace", "throw", server, "table", table, "proto", protocol});
     }
     for (const std::string &server : from.servers4) {
         if (!listed(to.servers4, server))
@@ -356,6 +396,8 @@ std::vector<std::vector<std::string>> routingRemove()
     return {{"-4", "route", "flush", "table", std::to_string(kRouteTable), "proto", protocol},
             {"-4", "rule", "del", "fwmark", std::to_string(kDirectMark), "lookup", "main",
              "priority", std::to_string(kDirectPriority), "protocol", protocol},
+            {"-4", "rule", "del", "fwmark", std::to_string(kAppDirectMark), "lookup", "main",
+             "priority", std::to_string(kAppDirectPriority), "protocol", protocol},
             {"-4", "rule", "del", "fwmark", std::to_string(kMark), "lookup",
              std::to_string(kRouteTable), "priority", std::to_string(kRulePriority), "protocol",
              protocol}};

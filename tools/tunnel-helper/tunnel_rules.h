@@ -38,6 +38,13 @@ inline constexpr char kLinkAlias[] = "qarnvpn";
 // process with CAP_NET_ADMIN can set one): left alone by the rules, routed by the main table.
 inline constexpr std::uint32_t kDirectMark = 0x5173;
 inline constexpr int kDirectPriority = 5170;
+// Marks the helper gives the sockets of the applications told apart as they are made
+// (cgroup_marks.h), for routing alone: they let nothing out, the table still decides by cgroup.
+// With `except` the excluded applications' sockets are routed by the main table, ahead of
+// kLink's rule; with `only` kLink's rule takes the selected applications' sockets alone.
+inline constexpr std::uint32_t kAppDirectMark = 0x5174;
+inline constexpr int kAppDirectPriority = 5169;
+inline constexpr std::uint32_t kAppLinkMark = 0x5175;
 
 struct Request {
     std::uint16_t tcpPort = 0; // loopback port of the core's redirect inbound
@@ -56,6 +63,9 @@ struct Split {
     AppSelection::Mode mode = AppSelection::Mode::All;
     std::set<AppCgroups::Match> cgroups;
     std::vector<std::string> bypass4;
+    // The cgroups' sockets are marked as they are made and kLink stays: with `except`, what
+    // the cgroups send on a socket made before that is routed again, directly.
+    bool marked = false;
 
     bool operator==(const Split &) const = default;
 };
@@ -84,8 +94,9 @@ bool linkIsOurs(const std::string &link);
 // and the ranges routed direct keep out of. kLink is only for speed: where it cannot be made the
 // tunnel works without it.
 std::vector<std::vector<std::string>> routingAdd();
-std::vector<std::vector<std::string>> linkAdd(const Request &request,
-                                              const std::vector<std::string> &bypass4 = {});
+// With `marked`, kLink's rule takes only sockets carrying kAppLinkMark (`only`).
+std::vector<std::vector<std::string>>
+linkAdd(const Request &request, const std::vector<std::string> &bypass4 = {}, bool marked = false);
 // The calls that remove them, our entries only; the mark's rule last, since while it is listed
 // something of ours may be left. A rule deletion is repeated until it fails: an earlier run may
 // have added the rule twice. kLink itself is deleted apart, once linkIsOurs() says so.
