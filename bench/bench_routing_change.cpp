@@ -228,6 +228,16 @@ int main(int argc, char **argv)
     std::printf("settings change to rules in force, applications ms (median of %lld changes): "
                 "%.1f\n",
                 static_cast<long long>(appTimes.size()), medianMs(appTimes));
+    // Each change as well: one that waited out a fetch in flight shows as about 2 s.
+    const auto each = [](const char *what, const QList<qint64> &times) {
+        QStringList all;
+        for (qint64 ns : times)
+            all << QString::number(double(ns) / 1e6, 'f', 1);
+        std::printf("settings change to rules in force, %s ms each: %s\n", what,
+                    qPrintable(all.join(u' ')));
+    };
+    each("applications (checked, unchecked, ...)", appTimes);
+    each("sites (added, removed, ...)", siteTimes);
     std::printf("settings change to rules in force, sites ms (median of %lld changes, each a "
                 "replaced core): %.1f\n",
                 static_cast<long long>(siteTimes.size()), medianMs(siteTimes));
