@@ -47,6 +47,12 @@ qint64 nowNs()
     return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+bool answered(const std::string &reply)
+{
+    const std::size_t at = reply.find("peer ");
+    return at != std::string::npos && reply.find_first_of("\r\n", at) != std::string::npos;
+}
+
 // One HTTP request to the target naming `host`: the address the target saw, or "none".
 std::string fetch(const char *host)
 {
@@ -64,7 +70,9 @@ std::string fetch(const char *host)
         if (::write(fd, request.data(), request.size()) == ssize_t(request.size())) {
             char buffer[512];
             ssize_t n;
-            while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+            // Done at the answer's line, not at the connection's end: through the core the
+            // end comes only after the core's own linger once the target has closed.
+            while (!answered(reply) && (n = ::read(fd, buffer, sizeof buffer)) > 0)
                 reply.append(buffer, std::size_t(n));
         }
     }
