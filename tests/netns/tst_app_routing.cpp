@@ -342,6 +342,13 @@ struct Session {
     QString last() const { return states.value(states.size() - 1); }
 };
 
+// One request to a helper started by the test itself, as the client sends it: its answer line.
+QByteArray askHelper(QProcess &helper, const QByteArray &line)
+{
+    helper.write(line + '\n');
+    return helper.waitForReadyRead(10000) ? helper.readLine().trimmed() : QByteArray();
+}
+
 } // namespace
 
 class TestAppRouting : public QObject
@@ -382,8 +389,8 @@ private:
 void TestAppRouting::initTestCase()
 {
     m_root = cgroup2Root();
-    if (m_root.isEmpty())
-        QSKIP("no cgroup v2 hierarchy under /sys/fs/cgroup");
+    QVERIFY2(!m_root.isEmpty(), "no cgroup v2 hierarchy under /sys/fs/cgroup: applications cannot "
+                                "be told apart on this machine, so none of this can be tested");
     m_data = std::make_unique<ScopedDataDir>();
     m_lab = std::make_unique<NetnsLab>();
     QVERIFY2(m_lab->up(), qPrintable(m_lab->error()));
@@ -711,10 +718,7 @@ void TestAppRouting::helperEndLeavesNothing()
     helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     helper.start(kHelper, {});
     QVERIFY(helper.waitForStarted(5000));
-    const auto ask = [&helper](const QByteArray &line) {
-        helper.write(line + '\n');
-        return helper.waitForReadyRead(10000) ? helper.readLine().trimmed() : QByteArray();
-    };
+    const auto ask = [&helper](const QByteArray &line) { return askHelper(helper, line); };
     QCOMPARE(ask("route except exe=" + QFile::encodeName(probeProgram())), "ok");
     QCOMPARE(ask("apply tcp=1 udp=0 dns=2 server=198.51.100.1 kill=1"), "ok");
     QVERIFY(cgroupOf(a.pid()).endsWith(QLatin1String(kOurs)));
@@ -753,10 +757,7 @@ void TestAppRouting::marksEndWithTheirCause()
     helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     helper.start(kHelper, {});
     QVERIFY(helper.waitForStarted(5000));
-    const auto ask = [&helper](const QByteArray &line) {
-        helper.write(line + '\n');
-        return helper.waitForReadyRead(10000) ? helper.readLine().trimmed() : QByteArray();
-    };
+    const auto ask = [&helper](const QByteArray &line) { return askHelper(helper, line); };
     QCOMPARE(markIn(scope), 0u);
     QCOMPARE(ask("route except app=" + kAppId.toUtf8()), "ok");
     QCOMPARE(ask("apply tcp=1 udp=0 dns=2 server=198.51.100.1 kill=1"), "ok");
