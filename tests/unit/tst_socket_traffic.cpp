@@ -1,6 +1,7 @@
 // The kernel's counters of the connections accepted on the core's inbounds, read against real
 // loopback sockets: a QTcpServer stands in for an inbound, a client moves a known number of
 // bytes through it.
+#include "platform/vpncore/traffic/replaced_traffic.h"
 #include "platform/vpncore/traffic/socket_traffic.h"
 
 #include <QHostAddress>
@@ -88,6 +89,8 @@ private Q_SLOTS:
     void closingConnectionsCountTheirLastBytes();
     void connectionsFromBeforeTheSessionAreNotCounted();
     void countsWhatTheServerSends();
+    void replacedCoreFinishesWhatItCarried_data();
+    void replacedCoreFinishesWhatItCarried();
 };
 
 void TestSocketTraffic::initTestCase()
@@ -251,6 +254,67 @@ void TestSocketTraffic::countsWhatTheServerSends()
     QTRY_COMPARE(tunnel.client->state(), QAbstractSocket::UnconnectedState);
     const int fins = traffic.seesClosedConnections() ? 1 : 0;
     QTRY_COMPARE(traffic.sample()->fromServer, 7000 + fins);
+}
+
+void TestSocketTraffic::replacedCoreFinishesWhatItCarried_data()
+{
+    // The new core listens on the replaced one's ports (whole-device mode) or on others.
+    QTest::addColumn<bool>("samePorts");
+    QTest::newRow("same ports") << true;
+    QTest::newRow("other ports") << false;
+}
+
+void TestSocketTraffic::replacedCoreFinishesWhatItCarried()
+{
+    QFETCH(bool, samePorts);
+    QTcpServer oldInbound, newInbound;
+    QVERIFY(oldInbound.listen(QHostAddress::LocalHost, 0));
+    QVERIFY(newInbound.listen(QHostAddress::LocalHost, 0));
+    QTcpServer &nextInbound = samePorts ? oldInbound : newInbound;
+    SocketTraffic old({oldInbound.serverPort()});
+    if (!old.seesClosedConnections())
+        QSKIP("the kernel does not report closing sockets here");
+
+    Connection carried(oldInbound);
+    QVERIFY(carried.ok());
+    QVERIFY(carried.exchange(100, 20'000));
+    QTRY_COMPARE(sampled(old), (TrafficTotals{100, 20'000}));
+    const TrafficTotals counted = sampled(old);
+
+    // The next core's counters are made before the old core ends; one more connection reaches
+    // the old core after that and before its last sample.
+    SocketTraffic next({nextInbound.serverPort()});
+    Connection late(oldInbound);
+    QVERIFY(late.ok());
+    QVERIFY(late.exchange(3, 4000));
+    QTRY_COMPARE(sampled(old), (TrafficTotals{103, 24'000}));
+    next.ignore(old.known());
+    ReplacedTraffic replaced;
+    replaced.follow(std::move(old), counted);
+    QVERIFY(!replaced.isEmpty());
+
+    // The old connections move more and close; a connection of the new core moves meanwhile.
+    Connection current(nextInbound);
+    QVERIFY(current.ok());
+    QVERIFY(current.exchange(7, 70));
+    QVERIFY(carried.exchange(10, 300'000));
+    carried.close();
+    late.close();
+    QTRY_COMPARE(carried.client->state(), QAbstractSocket::UnconnectedState);
+    QTRY_COMPARE(late.client->state(), QAbstractSocket::UnconnectedState);
+
+    // Each byte counts once: the old connections' growth (with their FINs) where they are
+    // followed, the new core's connection with the new core.
+    TrafficTotals moved;
+    QVERIFY(QTest::qWaitFor([&] {
+        const TrafficTotals more = replaced.sample();
+        moved.up += more.up;
+        moved.down += more.down;
+        return replaced.isEmpty();
+    }));
+    QCOMPARE(moved, plusFins({3 + 10, 4000 + 300'000}, 2));
+    QCOMPARE(sampled(next), (TrafficTotals{7, 70}));
+    QVERIFY(next.known().size() == 1);
 }
 
 QTEST_GUILESS_MAIN(TestSocketTraffic)

@@ -323,10 +323,12 @@ QCoro::Task<void> ProcessCore::replaceInTurn(CoreStartRequest request)
 
     // The gap: what went to the old core is held back by the rules (whole device) or finds
     // nobody at the proxy's ports; nothing takes a way around either.
+    std::optional<SocketTraffic> replaced;
     if (m_sockets && m_phase == Phase::Connected) {
         // What the old core moved since the last sample, read while its connections are open.
         if (const std::optional<TrafficTotals> last = m_sockets->sample())
             m_totals = *last;
+        replaced = std::exchange(m_sockets, std::nullopt);
     }
     QProcess *old = m_process;
     m_process = nullptr;
@@ -337,6 +339,7 @@ QCoro::Task<void> ProcessCore::replaceInTurn(CoreStartRequest request)
     m_statsTimer.stop();
     m_phase = Phase::Connecting;
     m_upSpeed = m_downSpeed = 0;
+    const TrafficTotals counted = m_totals;
     m_carried.up += m_totals.up;
     m_carried.down += m_totals.down;
     m_totals = {};
@@ -346,6 +349,8 @@ QCoro::Task<void> ProcessCore::replaceInTurn(CoreStartRequest request)
         failed = co_await m_device.hold();
     if (old)
         co_await retire(old);
+    if (replaced)
+        followReplaced(std::move(*replaced), counted, sockets);
     if (failed.isEmpty()) {
         try {
             m_sockets = std::move(sockets);
@@ -356,6 +361,22 @@ QCoro::Task<void> ProcessCore::replaceInTurn(CoreStartRequest request)
     }
     if (!failed.isEmpty())
         co_await failReplace(failed);
+}
+
+void ProcessCore::followReplaced(SocketTraffic traffic, TrafficTotals counted,
+                                 std::optional<SocketTraffic> &next)
+{
+    // The old core has ended: every connection it took is known now, and the new core, which may
+    // listen on the same ports, has taken none yet. What they still move or report as they close
+    // is the session's; the new core's counters leave them alone.
+    if (const std::optional<TrafficTotals> last = traffic.sample()) {
+        m_carried.up += qMax<qint64>(0, last->up - counted.up);
+        m_carried.down += qMax<qint64>(0, last->down - counted.down);
+        counted = *last;
+    }
+    if (next)
+        next->ignore(traffic.known());
+    m_replaced.follow(std::move(traffic), counted);
 }
 
 QCoro::Task<void> ProcessCore::retire(QProcess *process)
@@ -527,6 +548,9 @@ void ProcessCore::statsTick()
     if (m_phase != Phase::Connected)
         return;
     if (m_sockets) {
+        const TrafficTotals late = m_replaced.sample();
+        m_carried.up += late.up;
+        m_carried.down += late.down;
         takeSample(m_sockets->sample());
         return;
     }
@@ -653,6 +677,7 @@ QCoro::Task<void> ProcessCore::finishEnd(bool unexpected)
     m_phase = Phase::Idle;
     m_ports = {};
     m_sockets.reset();
+    m_replaced.clear();
     m_upSpeed = m_downSpeed = 0;
     m_totals = {};
     m_carried = {};

@@ -5,6 +5,7 @@
 #include "platform/vpncore/links/link_converter.h"
 #include "platform/vpncore/routing/device_tunnel.h"
 #include "platform/vpncore/routing/system_proxy.h"
+#include "platform/vpncore/traffic/replaced_traffic.h"
 #include "platform/vpncore/traffic/server_endpoint.h"
 #include "platform/vpncore/traffic/socket_traffic.h"
 #include "platform/vpncore/traffic/stats_client.h"
@@ -91,6 +92,8 @@ private:
     QCoro::Task<void> startInTurn(CoreStartRequest request);
     QCoro::Task<void> replaceInTurn(CoreStartRequest request);
     QCoro::Task<void> retire(QProcess *process);
+    void followReplaced(SocketTraffic traffic, TrafficTotals counted,
+                        std::optional<SocketTraffic> &next);
     QCoro::Task<void> failReplace(const QString &reason);
     QCoro::Task<void> retryOnOtherPorts();
     QCoro::Task<void> stopInTurn();
@@ -155,4 +158,5 @@ private:
     StatsClient m_stats;
     TrafficSource m_source = TrafficSource::Sockets;
     std::optional<SocketTraffic> m_sockets; // set while the speeds come from the kernel
+    ReplacedTraffic m_replaced;
 };

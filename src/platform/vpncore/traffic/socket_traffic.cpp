@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+#include <chrono>
 #include <utility>
 
 #ifdef Q_OS_LINUX
@@ -21,6 +22,9 @@
 
 namespace
 {
+
+// How long a connection gone from the dump waits for the kernel's report of its closing.
+constexpr std::chrono::seconds kReportWait{10};
 
 struct Reading {
     quint64 cookie = 0;
@@ -323,7 +327,8 @@ SocketTraffic::SocketTraffic(SocketTraffic &&other) noexcept
     : m_ports(std::move(other.m_ports)), m_servers(std::move(other.m_servers)),
       m_serverPort(other.m_serverPort), m_sockets(std::move(other.m_sockets)),
       m_gone(std::move(other.m_gone)), m_foreign(std::move(other.m_foreign)),
-      m_totals(other.m_totals), m_closed(std::exchange(other.m_closed, -1))
+      m_totals(other.m_totals), m_closed(std::exchange(other.m_closed, -1)),
+      m_adopting(other.m_adopting)
 {
 }
 
@@ -339,6 +344,7 @@ SocketTraffic &SocketTraffic::operator=(SocketTraffic &&other) noexcept
         m_foreign = std::move(other.m_foreign);
         m_totals = other.m_totals;
         m_closed = std::exchange(other.m_closed, -1);
+        m_adopting = other.m_adopting;
     }
     return *this;
 }
@@ -380,43 +386,57 @@ std::optional<TrafficTotals> SocketTraffic::sample()
     if (!readings)
         return std::nullopt;
     // A socket counts what it moved since the last sample, a new one all it has moved.
-    QHash<quint64, Counted> now;
-    now.reserve(readings->size());
+    QHash<quint64, Counted> seen;
+    seen.reserve(readings->size());
     for (const Reading &reading : *readings) {
-        if (m_foreign.contains(reading.cookie))
+        if (m_foreign.contains(reading.cookie) ||
+            (!m_adopting && !m_sockets.contains(reading.cookie)))
             continue;
         count(reading.up, reading.down, reading.server, m_sockets.value(reading.cookie));
-        now.insert(reading.cookie, Counted{reading.up, reading.down});
+        seen.insert(reading.cookie, Counted{reading.up, reading.down});
     }
     // A socket that left the dump has its last counters in the kernel's report of its closing,
-    // which may come a little after: it waits one sample for it. Without the reports, what it
-    // moved after the last sample is lost.
-    QHash<quint64, Counted> gone;
+    // which comes a little after (later still on a busy machine): it waits for it a while,
+    // however often the samples come. Without the reports, what it moved after the last sample
+    // is lost.
+    const auto now = std::chrono::steady_clock::now();
     if (m_closed >= 0) {
         for (auto it = m_sockets.cbegin(); it != m_sockets.cend(); ++it) {
-            if (!now.contains(it.key()))
-                gone.insert(it.key(), it.value());
+            if (!seen.contains(it.key()))
+                m_gone.insert(it.key(), Gone{it.value(), now});
         }
     }
-    m_sockets = std::move(now);
-    if (m_closed >= 0) {
-        for (const Reading &closed : drainClosed(m_closed, Selection{m_ports, m_servers, m_serverPort})) {
-            if (m_foreign.remove(closed.cookie))
-                continue;
-            // Seen in this dump, gone before it, or opened and closed between two samples.
-            Counted before;
-            if (const auto live = m_sockets.constFind(closed.cookie); live != m_sockets.cend())
-                before = *live;
-            else if (const auto left = gone.constFind(closed.cookie); left != gone.cend())
-                before = *left;
-            else
-                before = m_gone.value(closed.cookie);
-            count(closed.up, closed.down, closed.server, before);
-            m_sockets.remove(closed.cookie);
-            gone.remove(closed.cookie);
-            m_gone.remove(closed.cookie);
-        }
+    m_sockets = std::move(seen);
+    if (m_closed < 0)
+        return m_totals;
+    for (const Reading &closed :
+         drainClosed(m_closed, Selection{m_ports, m_servers, m_serverPort})) {
+        if (m_foreign.remove(closed.cookie))
+            continue;
+        // Seen in this dump, gone before it, or opened and closed between two samples.
+        Counted before;
+        if (const auto live = m_sockets.constFind(closed.cookie); live != m_sockets.cend())
+            before = *live;
+        else if (const auto left = m_gone.constFind(closed.cookie); left != m_gone.cend())
+            before = left->counted;
+        else if (!m_adopting)
+            continue;
+        count(closed.up, closed.down, closed.server, before);
+        m_sockets.remove(closed.cookie);
+        m_gone.remove(closed.cookie);
     }
-    m_gone = std::move(gone);
+    // A report the kernel dropped (its queue overflowed) never comes.
+    m_gone.removeIf([now](const auto &it) { return now - it.value().since > kReportWait; });
     return m_totals;
+}
+
+QSet<quint64> SocketTraffic::known() const
+{
+    QSet<quint64> cookies;
+    cookies.reserve(m_sockets.size() + m_gone.size());
+    for (auto it = m_sockets.cbegin(); it != m_sockets.cend(); ++it)
+        cookies.insert(it.key());
+    for (auto it = m_gone.cbegin(); it != m_gone.cend(); ++it)
+        cookies.insert(it.key());
+    return cookies;
 }

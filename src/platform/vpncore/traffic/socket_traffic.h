@@ -6,6 +6,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QSet>
+#include <chrono>
 #include <optional>
 
 // The bytes the user's applications moved through the core, read from the kernel's TCP
@@ -36,6 +37,14 @@ public:
     // acknowledged. They never go down. nullopt when the kernel could not be asked.
     std::optional<TrafficTotals> sample();
 
+    // From now on counts only the connections it already knows, as they finish: those of a core
+    // that has been replaced, while a new one takes connections on the same ports.
+    void followKnownOnly() { m_adopting = false; }
+    // The connections it knows that may still move bytes or report their closing.
+    QSet<quint64> known() const;
+    // Connections another counter follows; never counted here.
+    void ignore(const QSet<quint64> &connections) { m_foreign.unite(connections); }
+
 private:
     struct Counted {
         qint64 up = 0;
@@ -48,9 +57,14 @@ private:
     QList<quint32> m_servers; // IPv4, host order
     quint16 m_serverPort = 0;
     QHash<quint64, Counted> m_sockets; // by the kernel's socket cookie, as of the last sample
-    // Gone from the last dump, their closing counters not read yet.
-    QHash<quint64, Counted> m_gone;
+    struct Gone {
+        Counted counted;
+        std::chrono::steady_clock::time_point since;
+    };
+    // Gone from a dump, their closing counters not read yet.
+    QHash<quint64, Gone> m_gone;
     QSet<quint64> m_foreign; // there before this session began
     TrafficTotals m_totals;
     int m_closed = -1; // subscription to the kernel's reports of closed TCP sockets
+    bool m_adopting = true; // connections new to it count
 };
