@@ -8,11 +8,14 @@
 #include "platform/vpncore/links/link_converter.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QTcpServer>
 #include <QTcpSocket>
+#include <QUdpSocket>
 #include <QtTest>
 #include <csignal>
 #include <cstdio>
@@ -43,6 +46,19 @@ QByteArray table()
     int code = 0;
     const QByteArray text = tool("nft", {"list", "table", "inet", "qarnvpn"}, &code);
     return code == 0 ? text : QByteArray();
+}
+
+// What would go to the core is refused: the rules exist, new connections are not redirected.
+bool held()
+{
+    return table().contains("chain hold_out");
+}
+
+bool redirectsTo(int port)
+{
+    const QByteArray rules = table();
+    return !rules.contains("chain hold_out") &&
+           rules.contains("redirect to :" + QByteArray::number(port));
 }
 
 QByteArray rules()
@@ -204,6 +220,7 @@ private Q_SLOTS:
     void trafficGoesOnlyToTheSessionsCore();
     void coreCopyIsRemovedWhenItsStartFails();
     void replacedCoreKeepsTheSessionAndFollowsTheServer();
+    void heldRulesEndTheCoresConnectionsAndRefuseNewOnes();
 };
 
 void TestTunnelHelper::initTestCase()
@@ -390,7 +407,7 @@ void TestTunnelHelper::coreStartsOnlyForTheCallersLiveSession()
         QVERIFY(second.process.readAll().contains("already running"));
     }
     QCOMPARE(helper.request("confirm"), QByteArray("ok"));
-    QVERIFY(table().contains("redirect to :31001"));
+    QVERIFY(redirectsTo(31001));
     helper.process().closeWriteChannel();
     QVERIFY(helper.process().waitForFinished(15000));
     QVERIFY(core.process.waitForFinished(5000));
@@ -405,9 +422,9 @@ void TestTunnelHelper::trafficGoesOnlyToTheSessionsCore()
     QVERIFY2(squatter.up(), squatter.said.constData());
     Helper helper{QString()};
     QCOMPARE(helper.request(applyLine(ports)), QByteArray("ok"));
-    QVERIFY(!table().contains("redirect"));
+    QVERIFY(held());
     QVERIFY(helper.request("confirm").contains("not held by this session's core"));
-    QVERIFY(!table().contains("redirect"));
+    QVERIFY(held());
     // Nothing of the machine's TCP reaches it.
     QTcpSocket socket;
     socket.connectToHost(QHostAddress("203.0.113.10"), 80);
@@ -428,16 +445,16 @@ void TestTunnelHelper::trafficGoesOnlyToTheSessionsCore()
     QCOMPARE(session.request(applyLine(user)), QByteArray("ok"));
     Launcher core(clientConfig(user));
     QCOMPARE(session.request("confirm"), QByteArray("ok"));
-    QVERIFY(table().contains("redirect to :31001"));
+    QVERIFY(redirectsTo(31001));
     QVERIFY(table().contains("tproxy ip to 127.0.0.1:31002"));
     core.process.kill();
     core.process.waitForFinished(5000);
-    QTRY_VERIFY_WITH_TIMEOUT(!table().contains("redirect"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(held(), 5000);
     QVERIFY(table().contains("reject with icmpx admin-prohibited"));
     ForeignListener late(user.tcp);
     QVERIFY2(late.up(), late.said.constData());
     QVERIFY(session.request("confirm").startsWith("error"));
-    QVERIFY(!table().contains("redirect"));
+    QVERIFY(held());
 }
 
 void TestTunnelHelper::coreCopyIsRemovedWhenItsStartFails()
@@ -476,18 +493,18 @@ void TestTunnelHelper::replacedCoreKeepsTheSessionAndFollowsTheServer()
     QVERIFY2(linkExists(), "no qarn0 here: the server's exclusion from it cannot be checked");
     auto first = std::make_unique<Launcher>(clientConfig(ports));
     QCOMPARE(session.request("confirm"), QByteArray("ok"));
-    QVERIFY(table().contains("redirect to :31001"));
+    QVERIFY(redirectsTo(31001));
     QVERIFY(linkRoutes().contains("throw 198.51.100.1 "));
 
     // Held before the core goes; the new server's way out leaves qarn0 and the kill switch lets
     // it out, the old server's exception goes. A running core keeps its ports.
     QCOMPARE(session.request("hold"), QByteArray("ok"));
-    QVERIFY(!table().contains("redirect"));
+    QVERIFY(held());
     const QByteArray moved = session.request(applyLine(TunnelPorts{31004, 31005, 31006}, true));
     QVERIFY2(moved.startsWith("error the session's ports cannot change"), moved.constData());
     QCOMPARE(session.request(DeviceTunnel::applyLine(ports, {"198.51.100.2"}, true).toLatin1()),
              QByteArray("ok"));
-    QVERIFY(!table().contains("redirect"));
+    QVERIFY(held());
     QVERIFY(table().contains("198.51.100.2"));
     QVERIFY(!table().contains("198.51.100.1"));
     const QByteArray routes = linkRoutes();
@@ -498,24 +515,78 @@ void TestTunnelHelper::replacedCoreKeepsTheSessionAndFollowsTheServer()
     first.reset();
     Launcher second(clientConfig(ports));
     QCOMPARE(session.request("confirm"), QByteArray("ok"));
-    QVERIFY(table().contains("redirect to :31001"));
+    QVERIFY(redirectsTo(31001));
     QVERIFY(rules().contains("lookup 5171"));
 
     // Once no core runs, other ports (the last ones were taken): held until confirmed.
     second.process.kill();
     second.process.waitForFinished(5000);
-    QTRY_VERIFY_WITH_TIMEOUT(!table().contains("redirect"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(held(), 5000);
     const TunnelPorts other{31004, 31005, 31006};
     QCOMPARE(session.request(DeviceTunnel::applyLine(other, {"198.51.100.2"}, true).toLatin1()),
              QByteArray("ok"));
-    QVERIFY(!table().contains("redirect"));
+    QVERIFY(held());
     Launcher third(clientConfig(other));
     QCOMPARE(session.request("confirm"), QByteArray("ok"));
-    QVERIFY(table().contains("redirect to :31004"));
+    QVERIFY(redirectsTo(31004));
 
     session.process().closeWriteChannel();
     QVERIFY(session.process().waitForFinished(10000));
     QTRY_VERIFY_WITH_TIMEOUT(nothingLeft(), 5000);
+}
+
+void TestTunnelHelper::heldRulesEndTheCoresConnectionsAndRefuseNewOnes()
+{
+    // The VPN server answers at its address here and keeps the core's connection open, so the
+    // application's connection to the core stays open too; a resolver in the local network
+    // listens beside it.
+    tool("ip", {"addr", "add", "198.51.100.1/32", "dev", "lo"});
+    tool("ip", {"addr", "add", "192.168.77.53/32", "dev", "lo"});
+    const auto addresses = qScopeGuard([] {
+        tool("ip", {"addr", "del", "198.51.100.1/32", "dev", "lo"});
+        tool("ip", {"addr", "del", "192.168.77.53/32", "dev", "lo"});
+    });
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress("198.51.100.1"), 443));
+    QUdpSocket resolver;
+    QVERIFY(resolver.bind(QHostAddress("192.168.77.53"), 53));
+
+    const TunnelPorts ports = somePorts();
+    Helper session;
+    QCOMPARE(session.request(applyLine(ports, true)), QByteArray("ok"));
+    Launcher core(clientConfig(ports));
+    QCOMPARE(session.request("confirm"), QByteArray("ok"));
+    QVERIFY(redirectsTo(ports.tcp));
+    QTcpSocket application;
+    application.connectToHost(QHostAddress("203.0.113.10"), 80);
+    QVERIFY(application.waitForConnected(5000));
+    application.write("GET / HTTP/1.0\r\n\r\n");
+    QVERIFY2(server.waitForNewConnection(10000), "the core never reached the server");
+    QVERIFY(!application.waitForDisconnected(300));
+
+    // Held, then the core goes: its connection ends at once, not at the application's own
+    // timeout (the redirection's translation must outlive the redirection of new connections).
+    QCOMPARE(session.request("hold"), QByteArray("ok"));
+    QVERIFY(held());
+    QElapsedTimer clock;
+    clock.start();
+    core.process.kill();
+    QVERIFY(core.process.waitForFinished(5000));
+    QVERIFY2(application.state() == QAbstractSocket::UnconnectedState ||
+                 application.waitForDisconnected(3000),
+             "the core's connection stayed open after the core ended");
+    qInfo("the connection ended %lld ms after the core was killed", clock.elapsed());
+
+    // Nothing new leaves meanwhile: TCP is refused at once, DNS to the local network's
+    // resolver (which would ask outside beside the tunnel) never reaches it.
+    QTcpSocket late;
+    late.connectToHost(QHostAddress("203.0.113.10"), 80);
+    QVERIFY(!late.waitForConnected(2000));
+    QUdpSocket query;
+    query.writeDatagram(QByteArray("\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12),
+                        QHostAddress("192.168.77.53"), 53);
+    QVERIFY(!resolver.waitForReadyRead(1000));
+    QVERIFY(held());
 }
 
 int main(int argc, char **argv)

@@ -125,16 +125,27 @@ void TestTunnelRules::rulesetFollowsTheRequest()
     QVERIFY(guarded.contains("meta l4proto udp ip daddr != @direct4 reject"));
     QVERIFY(guarded.contains("    reject with icmpx admin-prohibited\n  }"));
 
-    // Until the session's core holds the ports (and once it is gone) nothing is redirected to
-    // them, whoever listens there: what would go to the core is refused instead.
+    // Until the session's core holds the ports (and once it is gone) nothing new is redirected
+    // to them, whoever listens there: what would go to the core is refused first, after
+    // connection tracking and before the redirection, which stays for the connections it made.
     request.udpPort = 40002;
     request.killSwitch = false;
     const QString held = QString::fromStdString(TunnelRules::ruleset(request, false));
-    QVERIFY(!held.contains("redirect"));
     QVERIFY(!held.contains("tproxy"));
-    QVERIFY(!held.contains("40001") && !held.contains("40003"));
+    QVERIFY(!held.contains("40002"));
+    const qsizetype hold =
+        held.indexOf("  chain hold_out {\n"
+                     "    type filter hook output priority -150; policy accept;\n"
+                     "    ct state != new return\n");
+    QVERIFY(hold >= 0);
+    const QString refusing = held.mid(hold, held.indexOf("  }", hold) - hold);
+    QVERIFY(refusing.contains("th dport 53 reject with icmpx admin-prohibited"));
+    QVERIFY(refusing.contains("meta l4proto tcp reject with icmpx admin-prohibited"));
+    QVERIFY(!refusing.contains("redirect"));
+    QVERIFY(held.contains("type nat hook output priority -100"));
     QVERIFY(held.contains("    reject with icmpx admin-prohibited\n  }"));
     QVERIFY(held.contains("ip daddr @servers4 accept"));
+    QVERIFY(!full.contains("hold_out"));
 }
 
 void TestTunnelRules::coreGetsTheTunnelInbounds()

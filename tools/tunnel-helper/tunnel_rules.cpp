@@ -241,50 +241,66 @@ std::string ruleset(const Request &r, bool redirect, const Split &split)
            "    ip6 saddr @servers6 notrack\n"
            "  }\n";
 
-    if (redirect) {
-        // TCP and DNS into the core by redirection (the core reads the original destination of a
-        // redirected connection; DNS goes to the tunnel's resolver whatever the query's target, so
-        // local stub resolvers cannot go around it).
-        out << "  chain nat_out {\n"
-               "    type nat hook output priority -100; policy accept;\n"
+    // TCP and DNS into the core by redirection (the core reads the original destination of a
+    // redirected connection; DNS goes to the tunnel's resolver whatever the query's target, so
+    // local stub resolvers cannot go around it). While held, new connections that would be
+    // redirected are refused first (after connection tracking, before the redirection), while
+    // those redirected earlier keep their translation: when their core ends they end at once,
+    // where without it they would wait out their own timeouts, and DNS to a resolver in the
+    // local network cannot leave beside the tunnel meanwhile.
+    const auto toCore = [&](const std::string &dns, const std::string &tcp) {
+        std::ostringstream body;
+        body << "    meta nfproto ipv6 return\n"
+                "    ip daddr @servers4 return\n"
+                "    meta mark "
+             << kDirectMark
+             << " return\n"
+                "    meta l4proto { tcp, udp } th dport 53 "
+             << dns << "\n"
+             << jump
+             << "    fib daddr type local return\n"
+                "    ip daddr @direct4 return\n"
+                "    meta l4proto tcp "
+             << tcp << "\n";
+        return body.str();
+    };
+    if (!redirect) {
+        const std::string refuse = "reject with icmpx admin-prohibited";
+        out << "  chain hold_out {\n"
+               "    type filter hook output priority -150; policy accept;\n"
+               "    ct state != new return\n"
+            << toCore(refuse, refuse) << "  }\n";
+    }
+    out << "  chain nat_out {\n"
+           "    type nat hook output priority -100; policy accept;\n"
+        << toCore("redirect to :" + std::to_string(r.dnsPort),
+                  "redirect to :" + std::to_string(r.tcpPort))
+        << "  }\n";
+
+    if (redirect && r.udpPort != 0) {
+        // Other UDP by TPROXY: marked here, routed back in through loopback by our policy
+        // route, handed to the core's transparent socket there. The core's replies to local
+        // applications go to a local address and are left alone.
+        out << "  chain route_out {\n"
+               "    type route hook output priority mangle; policy accept;\n"
                "    meta nfproto ipv6 return\n"
+               "    meta l4proto != udp return\n"
                "    ip daddr @servers4 return\n"
                "    meta mark "
             << kDirectMark
             << " return\n"
-               "    meta l4proto { tcp, udp } th dport 53 redirect to :"
-            << r.dnsPort << "\n"
+               "    udp dport 53 return\n"
             << jump
             << "    fib daddr type local return\n"
                "    ip daddr @direct4 return\n"
-               "    meta l4proto tcp redirect to :"
-            << r.tcpPort << "\n  }\n";
-
-        if (r.udpPort != 0) {
-            // Other UDP by TPROXY: marked here, routed back in through loopback by our policy
-            // route, handed to the core's transparent socket there. The core's replies to local
-            // applications go to a local address and are left alone.
-            out << "  chain route_out {\n"
-                   "    type route hook output priority mangle; policy accept;\n"
-                   "    meta nfproto ipv6 return\n"
-                   "    meta l4proto != udp return\n"
-                   "    ip daddr @servers4 return\n"
-                   "    meta mark "
-                << kDirectMark
-                << " return\n"
-                   "    udp dport 53 return\n"
-                << jump
-                << "    fib daddr type local return\n"
-                   "    ip daddr @direct4 return\n"
-                   "    meta mark set "
-                << kMark
-                << "\n  }\n"
-                   "  chain tproxy_pre {\n"
-                   "    type filter hook prerouting priority mangle; policy accept;\n"
-                   "    meta nfproto ipv4 iif lo meta mark "
-                << kMark << " meta l4proto udp tproxy ip to 127.0.0.1:" << r.udpPort
-                << " accept\n  }\n";
-        }
+               "    meta mark set "
+            << kMark
+            << "\n  }\n"
+               "  chain tproxy_pre {\n"
+               "    type filter hook prerouting priority mangle; policy accept;\n"
+               "    meta nfproto ipv4 iif lo meta mark "
+            << kMark << " meta l4proto udp tproxy ip to 127.0.0.1:" << r.udpPort
+            << " accept\n  }\n";
     }
 
     // What may still leave directly: loopback, the server, the ranges routed direct. IPv6 is
