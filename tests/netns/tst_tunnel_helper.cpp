@@ -221,6 +221,7 @@ private Q_SLOTS:
     void coreCopyIsRemovedWhenItsStartFails();
     void replacedCoreKeepsTheSessionAndFollowsTheServer();
     void heldRulesEndTheCoresConnectionsAndRefuseNewOnes();
+    void dnsOverIpv6StaysInTheLocalNetworkOnlyWithoutTheTunnel();
 };
 
 void TestTunnelHelper::initTestCase()
@@ -587,6 +588,67 @@ void TestTunnelHelper::heldRulesEndTheCoresConnectionsAndRefuseNewOnes()
                         QHostAddress("192.168.77.53"), 53);
     QVERIFY(!resolver.waitForReadyRead(1000));
     QVERIFY(held());
+}
+
+void TestTunnelHelper::dnsOverIpv6StaysInTheLocalNetworkOnlyWithoutTheTunnel()
+{
+    // A resolver in the local network at its link-local address, in a namespace of its own
+    // behind a veth pair: what reaches it left this machine.
+    const QString lan = QStringLiteral("qarn-lan6");
+    QCOMPARE(tool("ip", {"netns", "add", lan}), QByteArray());
+    const auto removeLan = qScopeGuard([&] { tool("ip", {"netns", "del", lan}); });
+    QCOMPARE(tool("ip", {"link", "add", "qarn-l0", "type", "veth", "peer", "name", "qarn-l1",
+                         "netns", lan}),
+             QByteArray());
+    tool("ip", {"addr", "add", "fe80::51:1/64", "dev", "qarn-l0", "nodad"});
+    tool("ip", {"link", "set", "qarn-l0", "up"});
+    tool("ip", {"-n", lan, "addr", "add", "fe80::51:2/64", "dev", "qarn-l1", "nodad"});
+    tool("ip", {"-n", lan, "link", "set", "qarn-l1", "up"});
+    QProcess resolver;
+    resolver.setProcessChannelMode(QProcess::MergedChannels);
+    resolver.start("ip", {"netns", "exec", lan, "/usr/bin/python3", "-c",
+                          "import socket\n"
+                          "s=socket.socket(socket.AF_INET6,socket.SOCK_DGRAM)\n"
+                          "s.bind(('fe80::51:2',53,0,socket.if_nametoindex('qarn-l1')))\n"
+                          "print('up',flush=True)\n"
+                          "while True:\n"
+                          "    print('got',s.recvfrom(512)[0][:2].hex(),flush=True)\n"});
+    const auto endResolver = qScopeGuard([&] {
+        resolver.kill();
+        resolver.waitForFinished(5000);
+    });
+    QVERIFY(resolver.waitForReadyRead(20000));
+    QCOMPARE(resolver.readLine().trimmed(), QByteArray("up"));
+    QHostAddress address(QStringLiteral("fe80::51:2"));
+    address.setScopeId(QStringLiteral("qarn-l0"));
+    // Each query with an id of its own: a late answer to an earlier one proves nothing.
+    quint16 id = 0x5100;
+    QByteArray heard;
+    const auto ask = [&] {
+        ++id;
+        QByteArray message("\x00\x00\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12);
+        message[0] = char(id >> 8);
+        message[1] = char(id & 0xff);
+        QUdpSocket query;
+        query.writeDatagram(message, address, 53);
+        const QByteArray expected = "got " + message.left(2).toHex();
+        QDeadlineTimer deadline(1500);
+        while (!heard.contains(expected) &&
+               resolver.waitForReadyRead(int(deadline.remainingTime())))
+            heard += resolver.readAll();
+        return heard.contains(expected);
+    };
+    QVERIFY2(QTest::qWaitFor(ask, 10000), "without the tunnel the query must reach the resolver");
+
+    const TunnelPorts ports = somePorts();
+    Helper session;
+    QCOMPARE(session.request(applyLine(ports)), QByteArray("ok"));
+    QVERIFY(held());
+    QVERIFY(!ask());
+    Launcher core(clientConfig(ports));
+    QCOMPARE(session.request("confirm"), QByteArray("ok"));
+    QVERIFY(redirectsTo(ports.tcp));
+    QVERIFY(!ask());
 }
 
 int main(int argc, char **argv)

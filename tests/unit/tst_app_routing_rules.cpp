@@ -191,7 +191,8 @@ void TestAppRoutingRules::directApplicationsPassBeforeTheTunnelsRules()
     QVERIFY(before(chain(except, "nat_out"), "dport 53 redirect", "jump apps"));
     QVERIFY(before(chain(except, "nat_out"), "jump apps", "meta l4proto tcp redirect"));
     QVERIFY(before(chain(except, "route_out"), "jump apps", "meta mark set"));
-    QVERIFY(before(chain(except, "filter_out"), "jump apps", "reject"));
+    QVERIFY(before(chain(except, "filter_out"), "dport 53 reject", "jump apps"));
+    QVERIFY(before(chain(except, "filter_out"), "jump apps", "meta nfproto ipv6 reject"));
     // Bypassed ranges join the ranges that are never tunnelled.
     QVERIFY(except.find("203.0.113.0/24") != std::string::npos);
     QVERIFY(before(except, "set direct4", "203.0.113.0/24"));
@@ -201,7 +202,8 @@ void TestAppRoutingRules::directApplicationsPassBeforeTheTunnelsRules()
     QCOMPARE(chain(only, "apps"),
              std::string("  chain apps {\n    socket cgroupv2 level 2 \"unified/a/app-x-1.scope\" "
                          "return\n    accept"));
-    QVERIFY(before(chain(only, "filter_out"), "jump apps", "reject"));
+    QVERIFY(before(chain(only, "filter_out"), "dport 53 reject", "jump apps"));
+    QVERIFY(before(chain(only, "filter_out"), "jump apps", "meta nfproto ipv6 reject"));
 
     split = {};
     const std::string all = TunnelRules::ruleset(request, true, split);

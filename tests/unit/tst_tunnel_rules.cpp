@@ -115,6 +115,11 @@ void TestTunnelRules::rulesetFollowsTheRequest()
     QVERIFY(full.contains("meta l4proto tcp redirect to :40001"));
     QVERIFY(full.contains("tproxy ip to 127.0.0.1:40002"));
     QVERIFY(full.contains("meta nfproto ipv6 reject"));
+    // IPv6 DNS is refused before anything the local network is let out by.
+    const qsizetype dns6 =
+        full.indexOf("meta nfproto ipv6 meta mark != 20851 meta l4proto { tcp, udp } "
+                     "th dport 53 reject with icmpx admin-prohibited");
+    QVERIFY(dns6 > 0 && dns6 < full.indexOf("ip6 daddr @direct6 accept"));
     QVERIFY(full.contains("meta l4proto != { tcp, udp } ip daddr != @direct4 reject"));
     QVERIFY(!full.contains("    reject with icmpx admin-prohibited\n  }")); // no kill switch
 

@@ -318,6 +318,12 @@ std::string ruleset(const Request &r, bool redirect, const Split &split)
            // the tunnel's own packets to it are most of what passes here.
            "    ip daddr @servers4 accept\n"
            "    ip6 daddr @servers6 accept\n"
+           // DNS over IPv6 to a resolver in the local network would be answered from outside,
+           // beside the tunnel; the core's resolver takes IPv4 only, so it is refused and
+           // resolvers fall back to an IPv4 one, which goes to the core.
+           "    meta nfproto ipv6 meta mark != "
+        << kDirectMark
+        << " meta l4proto { tcp, udp } th dport 53 reject with icmpx admin-prohibited\n"
         << jump << "    meta mark " << kDirectMark
         << " accept\n"
            "    ip6 daddr @direct6 accept\n"
