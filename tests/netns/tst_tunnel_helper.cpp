@@ -171,16 +171,20 @@ struct Launcher {
 struct ForeignListener {
     QProcess process;
     QByteArray said; // what it printed before (or instead of) "up", for the failure message
-    explicit ForeignListener(int port)
+    explicit ForeignListener(int port, bool udp = false)
     {
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start("setpriv",
-                      {"--reuid=65533", "--regid=65533", "--clear-groups", "/usr/bin/python3", "-c",
-                       QStringLiteral("import socket,sys\n"
-                                      "s=socket.socket();s.bind(('127.0.0.1',%1));"
-                                      "s.listen();print('up',flush=True)\n"
-                                      "c,_=s.accept();print('got',flush=True)\n")
-                           .arg(port)});
+        const QString tcp = QStringLiteral("import socket,sys\n"
+                                           "s=socket.socket();s.bind(('127.0.0.1',%1));"
+                                           "s.listen();print('up',flush=True)\n"
+                                           "c,_=s.accept();print('got',flush=True)\n");
+        const QString datagrams =
+            QStringLiteral("import socket,sys\n"
+                           "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM);"
+                           "s.bind(('127.0.0.1',%1));print('up',flush=True)\n"
+                           "s.recvfrom(512);print('got',flush=True)\n");
+        process.start("setpriv", {"--reuid=65533", "--regid=65533", "--clear-groups",
+                                  "/usr/bin/python3", "-c", (udp ? datagrams : tcp).arg(port)});
     }
     // A loaded machine can take seconds to start Python; a failed bind ends it with a traceback.
     bool up()
@@ -564,6 +568,11 @@ void TestTunnelHelper::heldRulesEndTheCoresConnectionsAndRefuseNewOnes()
     application.write("GET / HTTP/1.0\r\n\r\n");
     QVERIFY2(server.waitForNewConnection(10000), "the core never reached the server");
     QVERIFY(!application.waitForDisconnected(300));
+    // A resolver's socket whose query went to the core's resolver.
+    const QByteArray question("\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12);
+    QUdpSocket flow;
+    QVERIFY(flow.bind(QHostAddress::AnyIPv4, 0));
+    QCOMPARE(flow.writeDatagram(question, QHostAddress("203.0.113.10"), 53), qint64(12));
 
     // Held, then the core goes: its connection ends at once, not at the application's own
     // timeout (the redirection's translation must outlive the redirection of new connections).
@@ -584,9 +593,16 @@ void TestTunnelHelper::heldRulesEndTheCoresConnectionsAndRefuseNewOnes()
     late.connectToHost(QHostAddress("203.0.113.10"), 80);
     QVERIFY(!late.waitForConnected(2000));
     QUdpSocket query;
-    query.writeDatagram(QByteArray("\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12),
-                        QHostAddress("192.168.77.53"), 53);
+    query.writeDatagram(question, QHostAddress("192.168.77.53"), 53);
     QVERIFY(!resolver.waitForReadyRead(1000));
+    // Another user takes the core's resolver port: the earlier flow's next query does not
+    // reach it (UDP needs no handshake, so its translation alone would deliver it).
+    ForeignListener squatter(ports.dns, true);
+    QVERIFY2(squatter.up(), squatter.said.constData());
+    flow.writeDatagram(question, QHostAddress("203.0.113.10"), 53);
+    squatter.process.waitForReadyRead(1000);
+    const QByteArray heard = squatter.process.readAll();
+    QVERIFY2(!heard.contains("got"), heard.constData());
     QVERIFY(held());
 }
 

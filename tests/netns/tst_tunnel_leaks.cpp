@@ -17,6 +17,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
+#include <QNetworkDatagram>
 #include <QNetworkProxy>
 #include <QScopeGuard>
 #include <QSocketNotifier>
@@ -602,6 +603,7 @@ private Q_SLOTS:
     void outageEndsInTheTunnelWithoutDirectPackets_data();
     void outageEndsInTheTunnelWithoutDirectPackets();
     void desktopUserSwitchesServerWhileConnected();
+    void answeredDnsFlowReachesNobodyWhileHeld();
 
 private:
     bool startSecondServer(CoreServer &server);
@@ -1281,6 +1283,59 @@ void TestTunnelLeaks::realPkexecReplacedCoreAsksNothing()
     expectNothingOfTheHelperLeft(client.corePid);
 }
 
+void TestTunnelLeaks::answeredDnsFlowReachesNobodyWhileHeld()
+{
+    // A resolver's socket that asked through the core and was answered: its flow is known to
+    // connection tracking, with the core's resolver port as its translation.
+    Session session(true);
+    bringUp(session);
+    QUdpSocket flow;
+    flow.setProxy(QNetworkProxy::NoProxy);
+    QVERIFY(flow.bind(QHostAddress::AnyIPv4, 0));
+    flow.writeDatagram(dnsQuery(), NetnsLab::kTarget, 53);
+    QVERIFY2(flow.waitForReadyRead(5000), "the core's resolver did not answer");
+    while (flow.hasPendingDatagrams())
+        flow.receiveDatagram();
+    QByteArray rules;
+    NetnsLab::run(QStringLiteral("nft"), {"list", "table", "inet", "qarnvpn"}, &rules);
+    const QByteArray marker = "th dport 53 redirect to :";
+    const qsizetype at = rules.indexOf(marker);
+    QVERIFY(at > 0);
+    const int port = rules.mid(at + marker.size(), 6).split('\n').value(0).toInt();
+    QVERIFY(port > 0);
+
+    // The core dies and the kill switch holds at once; another user takes its resolver port. The
+    // flow's next query reaches neither that program nor anything outside.
+    killCore(session);
+    QVERIFY(tableExists());
+    QProcess squatter;
+    squatter.setProcessChannelMode(QProcess::MergedChannels);
+    squatter.start("setpriv", {"--reuid=65533", "--regid=65533", "--clear-groups",
+                               "/usr/bin/python3", "-c",
+                               QStringLiteral("import socket\n"
+                                              "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                                              "s.bind(('127.0.0.1',%1));print('up',flush=True)\n"
+                                              "s.recvfrom(512);print('got',flush=True)\n")
+                                   .arg(port)});
+    const auto endSquatter = qScopeGuard([&] {
+        squatter.kill();
+        squatter.waitForFinished(5000);
+    });
+    QVERIFY(squatter.waitForReadyRead(20000));
+    QByteArray heard = squatter.readAll();
+    QVERIFY2(heard.startsWith("up"), heard.constData());
+    const NetnsLab::Counters before = m_lab->counters();
+    flow.writeDatagram(dnsQuery(), NetnsLab::kTarget, 53);
+    // Refused: the socket may take the refusal as an error and leave its bound state.
+    flow.waitForReadyRead(1000);
+    QVERIFY(flow.state() != QAbstractSocket::BoundState || !flow.hasPendingDatagrams());
+    squatter.waitForReadyRead(500);
+    heard += squatter.readAll();
+    QVERIFY2(!heard.contains("got"), heard.constData());
+    QCOMPARE(m_lab->counters().direct4, before.direct4);
+    awaitTask(session.core.stop());
+}
+
 int main(int argc, char **argv)
 {
     const QStringList args = [&] {
@@ -1315,3 +1370,4 @@ int main(int argc, char **argv)
 }
 
 #include "tst_tunnel_leaks.moc"
+

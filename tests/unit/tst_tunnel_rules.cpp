@@ -141,6 +141,8 @@ void TestTunnelRules::rulesetFollowsTheRequest()
     const qsizetype hold =
         held.indexOf("  chain hold_out {\n"
                      "    type filter hook output priority -150; policy accept;\n"
+                     "    meta l4proto udp ct direction original ct status dnat ct original "
+                     "proto-dst 53 reject with icmpx admin-prohibited\n"
                      "    ct state != new return\n");
     QVERIFY(hold >= 0);
     const QString refusing = held.mid(hold, held.indexOf("  }", hold) - hold);

@@ -266,8 +266,13 @@ std::string ruleset(const Request &r, bool redirect, const Split &split)
     };
     if (!redirect) {
         const std::string refuse = "reject with icmpx admin-prohibited";
+        // A DNS flow redirected earlier is refused too: UDP has no handshake, so its next
+        // query would reach whoever took the resolver's port meanwhile.
         out << "  chain hold_out {\n"
                "    type filter hook output priority -150; policy accept;\n"
+               "    meta l4proto udp ct direction original ct status dnat ct original proto-dst 53 "
+            << refuse
+            << "\n"
                "    ct state != new return\n"
             << toCore(refuse, refuse) << "  }\n";
     }

@@ -37,9 +37,13 @@ QCoro::Task<std::optional<QJsonObject>> ProcessCore::enterWholeDevice(QJsonObjec
 QCoro::Task<bool> ProcessCore::settleTunnel(bool unexpected)
 {
     // The core died while the user still wants the tunnel and the kill switch is on: the rules
-    // stay and keep everything from leaving outside it until stop().
-    if (unexpected && m_device.killSwitch())
-        co_return true;
+    // stay and keep everything from leaving outside it until stop(). They hold now rather than
+    // at the helper's next look at the ports, so whoever takes them meanwhile gets nothing.
+    if (unexpected && m_device.killSwitch()) {
+        if (const QString refusal = co_await m_device.hold(); !refusal.isEmpty())
+            qWarning().noquote() << "the kill switch could not hold the tunnel's rules:" << refusal;
+        co_return m_device.engaged();
+    }
     co_await m_device.release();
     co_return false;
 }
