@@ -72,11 +72,28 @@ class TestAuthJourneys : public QObject
         QVERIFY2(item, field);
         QVERIFY(item->setProperty("text", text));
     }
+    // Which of a hidden item's ancestors hide it, and how many items share its name, for the
+    // failure message.
+    QString hiddenBy(QQuickItem *item, const char *name) const
+    {
+        QStringList hidden;
+        for (QQuickItem *i = item; i; i = i->parentItem()) {
+            if (!i->isVisible())
+                hidden << QStringLiteral("%1 \"%2\"").arg(
+                    QString::fromLatin1(i->metaObject()->className()), i->objectName());
+        }
+        const qsizetype named =
+            harness.window()->findChildren<QQuickItem *>(QString::fromLatin1(name)).size();
+        return QStringLiteral("%1 hidden (by %2); %3 items of that name; stage %4")
+            .arg(QString::fromLatin1(name), hidden.join(QStringLiteral(" < ")))
+            .arg(named)
+            .arg(int(stage()));
+    }
     void press(const char *button)
     {
         QQuickItem *item = harness.find(QString::fromLatin1(button));
         QVERIFY2(item, button);
-        QVERIFY(item->isVisible());
+        QVERIFY2(item->isVisible(), qPrintable(hiddenBy(item, button)));
         QVERIFY(QMetaObject::invokeMethod(item, "clicked"));
     }
     QString lastMessage() const { return MessageHost::instance()->text(); }
