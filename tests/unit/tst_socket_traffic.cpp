@@ -102,6 +102,12 @@ void TestSocketTraffic::initTestCase()
         QSKIP("no per-socket counters on this system");
 #endif
     }
+#ifdef Q_OS_LINUX
+    // Every Linux this runs on reports closing sockets; without it the closing cases below
+    // would skip and pass unrun.
+    QVERIFY2(SocketTraffic({}).seesClosedConnections(),
+             "the kernel refused a subscription to its reports of closing sockets");
+#endif
 }
 
 void TestSocketTraffic::countsTheAcceptedEndOnly_data()
