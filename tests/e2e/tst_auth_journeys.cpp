@@ -7,6 +7,7 @@
 #include "state/app_state.h"
 #include "support/private_keyring.h"
 #include "support/qml_harness.h"
+#include "support/quick_items.h"
 #include "support/service_process.h"
 #include "support/test_env.h"
 #include "ui/message_host.h"
@@ -89,22 +90,46 @@ class TestAuthJourneys : public QObject
             .arg(named)
             .arg(int(stage()));
     }
+    // The visible item of that name once there is one: a screen that a stage change brings in
+    // may still be on its way, and the user waits for it too.
+    QQuickItem *shown(const char *name)
+    {
+        QQuickItem *item = nullptr;
+        QTest::qWaitFor(
+            [&] { return (item = quick::visible(harness, QString::fromLatin1(name))) != nullptr; },
+            10000);
+        return item;
+    }
+    QString missing(const char *name) const
+    {
+        QQuickItem *item = harness.find(QString::fromLatin1(name));
+        return item ? hiddenBy(item, name) : QString::fromLatin1(name) + QStringLiteral(" missing");
+    }
     void press(const char *button)
     {
-        QQuickItem *item = harness.find(QString::fromLatin1(button));
-        QVERIFY2(item, button);
-        QVERIFY2(item->isVisible(), qPrintable(hiddenBy(item, button)));
+        QQuickItem *item = shown(button);
+        QVERIFY2(item, qPrintable(missing(button)));
         QVERIFY(QMetaObject::invokeMethod(item, "clicked"));
     }
     QString lastMessage() const { return MessageHost::instance()->text(); }
-    // Presses the button and waits for the next message it brings.
+    // Presses the button and returns the message its action brought, once that action is over:
+    // a message that something else brought meanwhile (a request of the screen that a session's
+    // end took away) is not taken for it.
     QString messageAfterPressing(const char *button)
     {
         const int before = MessageHost::instance()->serial();
-        press(button);
-        if (!QTest::qWaitFor([&] { return MessageHost::instance()->serial() != before; }, 20000))
-            return {};
-        return lastMessage();
+        QPointer<QQuickItem> item = shown(button);
+        if (!item)
+            return missing(button);
+        if (!QMetaObject::invokeMethod(item, "clicked"))
+            return QStringLiteral("%1 cannot be pressed").arg(QString::fromLatin1(button));
+        const bool over = QTest::qWaitFor(
+            [&] {
+                return MessageHost::instance()->serial() != before &&
+                       (!item || !item->property("busy").toBool());
+            },
+            20000);
+        return over ? lastMessage() : QString();
     }
 
 private Q_SLOTS:
