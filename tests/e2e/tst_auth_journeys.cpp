@@ -95,10 +95,10 @@ class TestAuthJourneys : public QObject
     QQuickItem *shown(const char *name)
     {
         QQuickItem *item = nullptr;
-        QTest::qWaitFor(
+        const bool found = QTest::qWaitFor(
             [&] { return (item = quick::visible(harness, QString::fromLatin1(name))) != nullptr; },
             10000);
-        return item;
+        return found ? item : nullptr;
     }
     QString missing(const char *name) const
     {
@@ -112,9 +112,9 @@ class TestAuthJourneys : public QObject
         QVERIFY(QMetaObject::invokeMethod(item, "clicked"));
     }
     QString lastMessage() const { return MessageHost::instance()->text(); }
-    // Presses the button and returns the message its action brought, once that action is over:
-    // a message that something else brought meanwhile (a request of the screen that a session's
-    // end took away) is not taken for it.
+    // Presses the button and returns the latest message once its action is over, so that a
+    // message that came first from elsewhere is not taken for the action's own, and the next
+    // press does not meet a busy button, which ignores it.
     QString messageAfterPressing(const char *button)
     {
         const int before = MessageHost::instance()->serial();
